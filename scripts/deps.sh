@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the demo and the tests need, and only
+# those that are missing. Safe to run again: with everything present it does nothing.
+set -euo pipefail
+
+packages=(
+  g++ cmake pkg-config
+  libsdl2-dev libglew-dev libstb-dev libunistring-dev
+  libgtest-dev libbenchmark-dev
+  libx11-dev libxtst-dev
+  xvfb xauth
+  fonts-dejavu-core
+)
+# libFuzzer targets are built with clang; only the test script asks for them.
+if [[ "${WITH_FUZZ:-0}" == 1 ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "deps: installing ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "deps: need root or sudo to install: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! "${sudo[@]}" apt-get update -q >/dev/null ||
+   ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "deps: could not install: ${missing[*]}" >&2
+  exit 1
+fi

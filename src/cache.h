@@ -1,0 +1,28 @@
+// cache: the 512 glyph slots behind the atlas, found by code point, aged by a use
+// bitmap that is wiped every 256 touches. A slot untouched since the last wipe is
+// free; the lowest free slot is never above 256. Process-wide state: one cache.
+#pragma once
+
+#include "font.h"
+
+// Creates the code-point map (512 buckets). Slots, bitmap and counter carry on.
+void cache_init();
+
+// Releases the map. Slots, bitmap and counter are left as they are.
+void cache_destroy();
+
+// The record cached for code, after touching its slot; null when code has no slot
+// (never cached, or its slot has since been given to another code point).
+[[nodiscard]] const font_glyph *cache_search(unsigned int code);
+
+// The lowest slot not touched since the last wipe; 512 only if every bit were set.
+[[nodiscard]] unsigned int cache_get();
+
+// Copies *g into slot x (below 512) and maps g->codepoint to it, touching the slot.
+// Returns the slot's record; null when slot x is in use. A full map is rebuilt from
+// the slots that hold glyphs, so insertion does not fail for want of buckets.
+const font_glyph *cache_insert(const font_glyph *g, unsigned int x);
+
+// For tests and tools: the touch counter (touches modulo 256) and a slot's use bit.
+[[nodiscard]] int cache_cycles();
+[[nodiscard]] bool cache_slot_touched(unsigned int x);

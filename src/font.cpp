@@ -1,0 +1,207 @@
+// font: owns the atlas image, the font file bytes and the rasteriser's font record.
+// Rasterises with stb_truetype into a scratch image, copies into the cell of the
+// slot the glyph cache hands out, and writes the image as a PNG. Never touches GL.
+// Float arithmetic is single precision, rounded in the order written: the cell size
+// depends on it, and the cell size fixes every texel coordinate the renderer uses.
+#include "font.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stb_image_write.h>
+#include <stb_truetype.h>
+
+#include "cache.h"
+#include "util.h"
+
+namespace {
+
+struct priv {
+    stbtt_fontinfo stb;
+    float scale;
+    int32_t baseline; // row of the baseline from a cell's top; kept, not read
+    uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
+};
+
+constexpr unsigned int cells_per_row = 128;
+constexpr unsigned int cell_rows = 4;
+constexpr unsigned int cell_count = cells_per_row * cell_rows;
+
+uint32_t read_u32(const unsigned char *p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// stb_truetype trusts every offset it reads. Check at least the table directory:
+// each table the rasteriser reads is present, long enough for the fields read at
+// fixed positions, and lies inside the file.
+bool has_usable_tables(const unsigned char *data, int len)
+{
+    struct wanted {
+        const char *tag;
+        uint32_t min_length;
+        bool found;
+    };
+    wanted tables[] = {
+        {"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false},
+        {"hmtx", 4, false}, {"maxp", 6, false},  {"loca", 0, false},
+        {"glyf", 0, false}, {"CFF ", 0, false},
+    };
+    if (len < 12)
+        return false;
+    uint32_t count = uint32_t{data[4]} << 8 | data[5];
+    if (12 + 16 * uint64_t{count} > static_cast<uint64_t>(len))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char *rec = data + 12 + 16 * i;
+        uint64_t offset = read_u32(rec + 8);
+        uint64_t length = read_u32(rec + 12);
+        for (wanted &t : tables) {
+            if (memcmp(rec, t.tag, 4) != 0)
+                continue;
+            if (offset + length > static_cast<uint64_t>(len) || length < t.min_length)
+                return false;
+            t.found = true;
+        }
+    }
+    for (int i = 0; i < 5; ++i)
+        if (!tables[i].found)
+            return false;
+    bool truetype_outlines = tables[5].found && tables[6].found;
+    return truetype_outlines || tables[7].found;
+}
+
+priv *priv_of(const font_atlas *atlas)
+{
+    return static_cast<priv *>(atlas->priv);
+}
+
+} // namespace
+
+font_atlas *font_init()
+{
+    auto *atlas = static_cast<font_atlas *>(emalloc(sizeof(font_atlas)));
+    memset(atlas, 0, sizeof *atlas);
+    atlas->priv = emalloc(sizeof(priv));
+    memset(atlas->priv, 0, sizeof(priv));
+    return atlas;
+}
+
+int font_load(font_atlas *atlas, const char *path, int size)
+{
+    if (atlas == nullptr || path == nullptr)
+        return -1;
+    priv *p = priv_of(atlas);
+    dump_file(path, &atlas->file, &atlas->file_size);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(atlas->file);
+    if (!has_usable_tables(bytes, atlas->file_size) || stbtt_InitFont(&p->stb, bytes, 0) == 0)
+        return -1;
+    if (size <= 0)
+        return -1;
+
+    float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
+    int x0, y0, x1, y1;
+    stbtt_GetFontBoundingBox(&p->stb, &x0, &y0, &x1, &y1);
+
+    auto baseline = static_cast<int32_t>(static_cast<float>(-y0) * scale);
+    float right = static_cast<float>(x1) * scale;
+    float left = static_cast<float>(x0) * scale;
+    auto cell_w = static_cast<int32_t>(right - left);
+    float top = static_cast<float>(y1) * scale + static_cast<float>(baseline);
+    float bottom = static_cast<float>(y0) * scale + static_cast<float>(baseline);
+    auto cell_h = static_cast<int32_t>(top - bottom);
+    // An empty cell would make the image width 0, which the cell placement divides
+    // by; a box too large for 32-bit image sizes is as unusable.
+    if (cell_w <= 0 || cell_h <= 0 || int64_t{cell_w} * cell_h * cell_count > INT32_MAX)
+        return -1;
+    atlas->glyph_max_w = static_cast<uint32_t>(cell_w);
+    atlas->glyph_max_h = static_cast<uint32_t>(cell_h);
+
+    uint32_t image_bytes = atlas->glyph_max_w * atlas->glyph_max_h * cell_count;
+    atlas->atlas = static_cast<uint8_t *>(emalloc(image_bytes));
+    memset(atlas->atlas, 0, image_bytes);
+    p->baseline = static_cast<int32_t>(atlas->glyph_max_h) - baseline;
+    p->scale = scale;
+    p->bitmap = static_cast<uint8_t *>(emalloc(atlas->glyph_max_w * atlas->glyph_max_h));
+    atlas->width = atlas->glyph_max_w * cell_count / cell_rows;
+    atlas->height = cell_rows * atlas->glyph_max_h;
+    atlas->size = size;
+
+    cache_init();
+    for (unsigned int c = 32; c <= 126; ++c)
+        if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
+            return -1;
+    return 0;
+}
+
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated)
+{
+    int ignored;
+    if (updated == nullptr)
+        updated = &ignored;
+    if (const font_glyph *hit = cache_search(code)) {
+        *updated = 0;
+        return hit;
+    }
+    *updated = 1;
+
+    priv *p = priv_of(atlas);
+    const uint32_t cell_w = atlas->glyph_max_w;
+    const uint32_t cell_h = atlas->glyph_max_h;
+    // An unmapped code point gives glyph 0, the font's missing-glyph shape, which is
+    // cached under the code point like any other glyph.
+    int idx = stbtt_FindGlyphIndex(&p->stb, static_cast<int>(code));
+    int x0, y0, x1, y1;
+    stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
+    int advance, bearing;
+    stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
+    auto adv = static_cast<int32_t>(static_cast<float>(advance) * p->scale);
+    auto off_x = static_cast<int32_t>(static_cast<float>(bearing) * p->scale);
+    int32_t off_y = static_cast<int32_t>(cell_h) + y0;
+
+    // The cell is truncated while the glyph box is rounded outward, so a glyph can
+    // be larger than its cell; the rasteriser already stops at the cell size, and
+    // the copy and the record are clipped to it as well.
+    auto gw = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{x1} - x0, 0, cell_w));
+    auto gh = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{y1} - y0, 0, cell_h));
+    stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
+                                  static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
+                                  p->scale, 0, 0, idx);
+
+    unsigned int spot = cache_get();
+    if (spot >= cell_count)
+        return nullptr;
+    uint32_t ox = (cell_w * spot) % atlas->width;
+    uint32_t oy = (cell_w * spot) / atlas->width * cell_h;
+    for (uint32_t r = 0; r < gh; ++r)
+        memcpy(atlas->atlas + (oy + r) * atlas->width + ox, p->bitmap + cell_w * r, gw);
+
+    font_glyph g{};
+    g.codepoint = code;
+    g.u = ox;
+    g.v = oy;
+    g.w = gw;
+    g.h = gh;
+    g.a = static_cast<uint32_t>(adv);
+    g.x = static_cast<uint32_t>(off_x);
+    g.y = static_cast<uint32_t>(off_y);
+    return cache_insert(&g, spot);
+}
+
+void font_dump(const font_atlas *atlas, const char *path)
+{
+    stbi_write_png(path, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,
+                   atlas->atlas, static_cast<int>(atlas->width));
+}
+
+int font_free(font_atlas *atlas)
+{
+    priv *p = priv_of(atlas);
+    efree(atlas->atlas);
+    efree(atlas->file);
+    if (p != nullptr)
+        efree(p->bitmap);
+    efree(p);
+    efree(atlas);
+    cache_destroy();
+    return 0;
+}

@@ -1,0 +1,51 @@
+// font: one TrueType/OpenType font at one pixel height, rasterised into a grey-level
+// atlas of 512 equal cells (4 rows of 128). Cell s holds the glyph of cache slot s.
+// Only one atlas exists at a time: the glyph cache behind it is process-wide.
+#pragma once
+
+#include <cstdint>
+
+// One cached glyph. x and y are signed values stored in two's complement.
+struct font_glyph {
+    uint32_t codepoint;
+    uint32_t u, v; // top-left texel of the glyph image in the atlas (its cell's corner)
+    uint32_t w, h; // glyph image size, clipped to the cell
+    uint32_t a;    // advance in pixels
+    uint32_t x;    // pen to the image's left edge (signed)
+    uint32_t y;    // line top to the image's top row (signed)
+};
+
+struct font_atlas {
+    uint32_t width;       // 128 * glyph_max_w
+    uint32_t height;      // 4 * glyph_max_h
+    uint8_t *atlas;       // width * height coverage bytes, rows from the top; owned
+    uint32_t glyph_max_w; // cell width
+    uint32_t glyph_max_h; // cell height, also the line height
+    int32_t size;         // pixel height the font was loaded at
+    int32_t file_size;    // length of the font file
+    char *file;           // the whole font file, read in place by every query; owned
+    void *priv;           // the unit's private font record; owned
+};
+
+// A fresh atlas, every field zero; never null.
+[[nodiscard]] font_atlas *font_init();
+
+// Reads the font at path and loads it at size pixels, sizes the cells from the font's
+// bounding box and rasterises code points 32..126 into cells 0..94. 0 on success;
+// -1 for a null atlas or path, a file that is not a usable font (its table directory
+// is checked first), a size that is not positive or gives an empty cell, or a refused
+// glyph. An unreadable file is fatal.
+[[nodiscard]] int font_load(font_atlas *atlas, const char *path, int size);
+
+// The cached glyph of code (not 0), rasterised into the atlas on first use. *updated
+// (updated may be null) is 1 when this call changed the atlas image, else 0. Null
+// when the cache refuses the glyph. The record lives in the cache and describes the
+// glyph until its slot is given to another code point.
+[[nodiscard]] const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code,
+                                                       int *updated);
+
+// Writes the atlas image as an 8-bit greyscale PNG; a failed write is not reported.
+void font_dump(const font_atlas *atlas, const char *path);
+
+// Releases the atlas, everything it owns and the glyph cache. Always 0.
+int font_free(font_atlas *atlas);

@@ -1,0 +1,632 @@
+// ren: the renderer. Owns the GL context, every GL object (atlas texture, font
+// program, vertex buffer), the two vertex stacks and the one font atlas, all in the
+// record `ren`. Lays strings out as quads and draws them in one call. Leaves the
+// window and SDL's lifetime to its caller; rasterising and caching to font.
+#include "ren.h"
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <array>
+#include <bitset>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistr.h>
+
+#include "font.h"
+#include "util.h"
+
+namespace {
+
+constexpr const char *font_path = "./monospace.ttf";
+constexpr const char *atlas_path = "./atlas.png";
+constexpr const char *vertshader_path = "./font_vertshader.glsl";
+constexpr const char *fragshader_path = "./font_fragshader.glsl";
+constexpr int font_pixel_height = 20;
+constexpr unsigned int atlas_cells = 512;
+constexpr unsigned int atlas_cells_per_row = 128;
+
+struct {
+    SDL_GLContext gl;
+    font_atlas *font;
+    GLuint font_texture;
+    GLuint font_prog;
+    GLuint box_prog;
+    GLuint font_buffer;
+    GLint viewsize_loc;
+    GLint texturesize_loc;
+    vtstack font_stack;
+    vcstack box_stack;
+    int width;
+    int height;
+    int s_x;
+    int s_y;
+    int s_w;
+    int s_h;
+} ren;
+
+// The atlas cells that quads waiting in font_stack sample; emptied with the batch.
+std::bitset<atlas_cells> batch_cells;
+ren_stats stats;
+
+int ren_errno = REN_SUCCESS;
+
+} // namespace
+
+// >>errors ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<const char *, 14> ren_err_msg = {
+    "Success",
+    "Look at errno",
+    "Invalid or NULL arguments",
+    "Failed to create opengl vertex shader",
+    "Failed to create opengl fragment shader",
+    "Failed to create opengl program",
+    "Failed to compile shaders",
+    "Failed to link shaders",
+    "Failed to create texture",
+    "Failed to create SDL OpenGL context",
+    "GLEW Error",
+    "Font Error",
+    "Failed to create opengl buffer",
+    "Failed to get uniform location",
+};
+
+constexpr std::array<const char *, 1283> glerr = [] {
+    std::array<const char *, 1283> names{};
+    names[1280] = "GL_INVALID_ENUM";
+    names[1281] = "GL_INVALID_VALUE";
+    names[1282] = "GL_INVALID_OPERATION";
+    return names;
+}();
+
+const char *gl_error_name(GLenum code)
+{
+    if (code < glerr.size() && glerr[code] != nullptr)
+        return glerr[code];
+    switch (code) {
+    case 1283: return "GL_STACK_OVERFLOW";
+    case 1284: return "GL_STACK_UNDERFLOW";
+    case 1285: return "GL_OUT_OF_MEMORY";
+    case 1286: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    default: return "unknown";
+    }
+}
+
+// Reads exactly one pending error: several pending errors come out one per check.
+void gl_check()
+{
+    GLenum e = glGetError();
+    if (e != GL_NO_ERROR)
+        printf("glError: %d %s\n", static_cast<int>(e), gl_error_name(e));
+}
+
+} // namespace
+
+const char *ren_strerror_of(long code)
+{
+    auto wide = static_cast<uint64_t>(static_cast<int64_t>(code));
+    return ren_err_msg[wide % ren_err_msg.size()];
+}
+
+const char *ren_strerror()
+{
+    return ren_strerror_of(ren_errno);
+}
+
+int ren_error()
+{
+    return ren_errno;
+}
+
+// >>stacks ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int stack_step = 8;
+
+template <typename T>
+typed_stack<T> stack_init()
+{
+    return {nullptr, 0, 0};
+}
+
+template <typename T>
+int stack_grow(typed_stack<T> *s, int step)
+{
+    if (s == nullptr || step < 1)
+        return -1;
+    // realloc into a temporary: on failure the old block is still the stack's.
+    void *bigger = realloc(s->items, (static_cast<size_t>(s->size) + step) * sizeof(T));
+    if (bigger == nullptr)
+        return -1;
+    s->items = static_cast<T *>(bigger);
+    memset(static_cast<void *>(s->items + s->size), 0, static_cast<size_t>(step) * sizeof(T));
+    s->size += step;
+    return 0;
+}
+
+template <typename T>
+int stack_push(typed_stack<T> *s, const T *e)
+{
+    if (s == nullptr || e == nullptr)
+        return -1;
+    if (s->idx >= s->size && stack_grow(s, stack_step) != 0)
+        return -1;
+    s->items[s->idx++] = *e;
+    return 0;
+}
+
+template <typename T>
+T stack_pop(typed_stack<T> *s)
+{
+    if (s == nullptr || s->idx == 0)
+        return T{};
+    return s->items[--s->idx];
+}
+
+template <typename T>
+int stack_clear(typed_stack<T> *s)
+{
+    if (s == nullptr)
+        return -1;
+    s->idx = 0;
+    return 0;
+}
+
+template <typename T>
+int stack_free(typed_stack<T> *s)
+{
+    if (s == nullptr)
+        return 0;
+    stack_clear(s);
+    free(s->items);
+    s->items = nullptr;
+    s->size = 0;
+    return 0;
+}
+
+} // namespace
+
+// OpenGL reads the element arrays as they lie: 16 bytes, texel data at byte 8.
+static_assert(sizeof(v_text) == 16 && offsetof(v_text, pos) == 0 && offsetof(v_text, uv) == 8);
+static_assert(sizeof(v_col) == 16 && offsetof(v_col, pos) == 0 && offsetof(v_col, col) == 8);
+
+vtstack vtstack_init() { return stack_init<v_text>(); }
+int vtstack_grow(vtstack *stack, int step) { return stack_grow(stack, step); }
+int vtstack_push(vtstack *stack, const v_text *e) { return stack_push(stack, e); }
+v_text vtstack_pop(vtstack *stack) { return stack_pop(stack); }
+int vtstack_clear(vtstack *stack) { return stack_clear(stack); }
+int vtstack_free(vtstack *stack) { return stack_free(stack); }
+
+vcstack vcstack_init() { return stack_init<v_col>(); }
+int vcstack_grow(vcstack *stack, int step) { return stack_grow(stack, step); }
+int vcstack_push(vcstack *stack, const v_col *e) { return stack_push(stack, e); }
+v_col vcstack_pop(vcstack *stack) { return stack_pop(stack); }
+int vcstack_clear(vcstack *stack) { return stack_clear(stack); }
+int vcstack_free(vcstack *stack) { return stack_free(stack); }
+
+// >>shaders and textures -------------------------------------------------------------
+
+namespace {
+
+const char *stage_name(GLint type)
+{
+    switch (type) {
+    case GL_VERTEX_SHADER: return "vertex";
+    case GL_GEOMETRY_SHADER: return "geometry";
+    case GL_FRAGMENT_SHADER: return "fragment";
+    default: return "unknown";
+    }
+}
+
+int shader_compile_error(GLuint shader)
+{
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status != 0)
+        return 0;
+    GLint log_length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
+    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
+    log_str[0] = '\0';
+    glGetShaderInfoLog(shader, log_length, nullptr, log_str);
+    GLint shader_type = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &shader_type);
+    fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage_name(shader_type), log_str);
+    efree(log_str);
+    return -1;
+}
+
+int shader_link_error(GLuint prog)
+{
+    GLint status = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &status);
+    if (status != 0)
+        return 0;
+    GLint log_length = 0;
+    glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &log_length);
+    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
+    log_str[0] = '\0';
+    glGetProgramInfoLog(prog, log_length, nullptr, log_str);
+    fprintf(stderr, "Linker failure: %s\n", log_str);
+    efree(log_str);
+    return -1;
+}
+
+GLuint shader_compile(const char *shader, GLuint type)
+{
+    GLuint s = glCreateShader(type);
+    if (s == 0) {
+        ren_errno = REN_VERTEX; // either stage: no separate code is recorded
+        return 0;
+    }
+    glShaderSource(s, 1, &shader, nullptr);
+    glCompileShader(s);
+    if (shader_compile_error(s) != 0) {
+        ren_errno = REN_COMPILE;
+        return 0;
+    }
+    return s;
+}
+
+GLuint ren_compile_program(const char *vs_path, const char *fs_path)
+{
+    if (vs_path == nullptr || fs_path == nullptr) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    char *str = nullptr;
+    // A vertex stage that fails stops the build before the fragment file is read.
+    dump_file(vs_path, &str, nullptr);
+    GLuint gl_vertshader = shader_compile(str, GL_VERTEX_SHADER);
+    efree(str);
+    if (gl_vertshader == 0)
+        return 0;
+    dump_file(fs_path, &str, nullptr);
+    GLuint gl_fragshader = shader_compile(str, GL_FRAGMENT_SHADER);
+    efree(str);
+    if (gl_fragshader == 0)
+        return 0;
+
+    GLuint prog = glCreateProgram();
+    if (prog == 0) {
+        ren_errno = REN_PROGRAM;
+        return 0;
+    }
+    glAttachShader(prog, gl_vertshader);
+    glAttachShader(prog, gl_fragshader);
+    glLinkProgram(prog);
+    if (shader_link_error(prog) != 0) {
+        ren_errno = REN_LINK;
+        return 0;
+    }
+    glDetachShader(prog, gl_vertshader);
+    glDetachShader(prog, gl_fragshader);
+    return prog;
+}
+
+// The three texture kinds differ only in the pixel format, used both as the internal
+// format and for the upload. Rows are tightly packed and GL's default unpack
+// alignment of 4 is kept, so a row must be a multiple of 4 bytes.
+GLuint texture_2d(GLenum format, const char *buf, int w, int h, int upscale, int downscale)
+{
+    if (buf == nullptr || w <= 0 || h <= 0) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    if (t == 0) {
+        ren_errno = REN_TEXTURE;
+        return 0;
+    }
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, GL_UNSIGNED_BYTE,
+                 buf);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, downscale);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, upscale);
+    return t;
+}
+
+GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale)
+{
+    return texture_2d(GL_RED, buf, w, h, upscale, downscale);
+}
+
+[[maybe_unused]] GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale,
+                                          int downscale)
+{
+    return texture_2d(GL_RGB, buf, w, h, upscale, downscale);
+}
+
+[[maybe_unused]] GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale,
+                                           int downscale)
+{
+    return texture_2d(GL_RGBA, buf, w, h, upscale, downscale);
+}
+
+} // namespace
+
+// >>context --------------------------------------------------------------------------
+
+int ren_update_viewport(int w, int h)
+{
+    ren.width = w;
+    ren.height = h;
+    return 0;
+}
+
+int ren_set_scissor(int x, int y, int w, int h)
+{
+    ren.s_x = x;
+    ren.s_y = y;
+    ren.s_w = w;
+    ren.s_h = h;
+    return 0;
+}
+
+int ren_init(SDL_Window *w)
+{
+    if (w == nullptr) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    ren.gl = SDL_GL_CreateContext(w);
+    if (ren.gl == nullptr) {
+        ren_errno = REN_CONTEXT;
+        return -1;
+    }
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glEnable(GL_TEXTURE_2D);
+
+    GLenum glew = glewInit();
+    if (glew != GLEW_OK) {
+        ren_errno = REN_GLEW;
+        return static_cast<int>(glew);
+    }
+    // Buffers, shaders and the one-channel GL_RED texture need OpenGL 3.0; an older
+    // context would fail later on a missing entry point.
+    if (!GLEW_VERSION_3_0) {
+        ren_errno = REN_CONTEXT;
+        return -1;
+    }
+
+    ren.font = font_init();
+    if (font_load(ren.font, font_path, font_pixel_height) != 0) {
+        ren_errno = REN_FONT;
+        return -1;
+    }
+    font_dump(ren.font, atlas_path);
+
+    ren.font_texture = ren_texturer_2d(reinterpret_cast<const char *>(ren.font->atlas),
+                                       static_cast<int>(ren.font->width),
+                                       static_cast<int>(ren.font->height), GL_LINEAR, GL_LINEAR);
+    if (ren.font_texture == 0)
+        return -1;
+    ren.font_prog = ren_compile_program(vertshader_path, fragshader_path);
+    if (ren.font_prog == 0)
+        return -1;
+
+    ren.font_stack = vtstack_init();
+    ren.box_stack = vcstack_init();
+    glGenBuffers(1, &ren.font_buffer);
+    if (ren.font_buffer == 0) {
+        ren_errno = REN_BUFFER;
+        return -1;
+    }
+    ren.viewsize_loc = glGetUniformLocation(ren.font_prog, "viewsize");
+    if (ren.viewsize_loc == -1) {
+        ren_errno = REN_UNIFORM;
+        return -1;
+    }
+    ren.texturesize_loc = glGetUniformLocation(ren.font_prog, "texturesize");
+    if (ren.texturesize_loc == -1) {
+        ren_errno = REN_UNIFORM;
+        return -1;
+    }
+
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    ren_update_viewport(width, height);
+
+    // No scissor box has been applied yet, so GL's default (the whole window) holds.
+    glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return 0;
+}
+
+int ren_free()
+{
+    glUseProgram(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteTextures(1, &ren.font_texture);
+    glDeleteBuffers(1, &ren.font_buffer);
+    SDL_GL_DeleteContext(ren.gl); // takes the program and shaders with it
+    vtstack_free(&ren.font_stack);
+    vcstack_free(&ren.box_stack);
+    font_free(ren.font);
+    return 0;
+}
+
+font_atlas *ren_font()
+{
+    return ren.font;
+}
+
+ren_stats ren_get_stats()
+{
+    return stats;
+}
+
+// >>drawing --------------------------------------------------------------------------
+
+namespace {
+
+// One code point of NUL-terminated UTF-8: the bytes consumed (0 for a null string)
+// and the code point in *cp. The terminating NUL decodes as code point 0; a malformed
+// sequence as U+FFFD, with at least one byte consumed. The decoder is never shown a
+// byte past the terminating NUL.
+size_t decode_utf8(const char *s, ucs4_t *cp)
+{
+    if (s == nullptr) {
+        *cp = 0;
+        return 0;
+    }
+    if (*s == '\0') {
+        *cp = 0;
+        return 1;
+    }
+    size_t avail = strnlen(s, 4);
+    return static_cast<size_t>(u8_mbtouc(cp, reinterpret_cast<const uint8_t *>(s), avail));
+}
+
+int update_font_texture()
+{
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(ren.font->width),
+                    static_cast<GLsizei>(ren.font->height), GL_RED, GL_UNSIGNED_BYTE,
+                    ren.font->atlas);
+    ++stats.atlas_uploads;
+    font_dump(ren.font, atlas_path);
+    return 0;
+}
+
+int ren_draw_font_stack()
+{
+    glUseProgram(ren.font_prog);
+    glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
+    glViewport(0, 0, ren.width, ren.height);
+    glScissor(ren.s_x, ren.s_y, ren.s_w, ren.s_h);
+    glUniform2i(ren.viewsize_loc, ren.width, ren.height);
+    glUniform2i(ren.texturesize_loc, static_cast<GLint>(ren.font->width),
+                static_cast<GLint>(ren.font->height));
+    gl_check();
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text),
+                          reinterpret_cast<const void *>(offsetof(v_text, pos)));
+    gl_check();
+    glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text),
+                          reinterpret_cast<const void *>(offsetof(v_text, uv)));
+    gl_check();
+    const GLsizei count = ren.font_stack.idx;
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * 16, ren.font_stack.items,
+                 GL_DYNAMIC_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    gl_check();
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(0);
+    ++stats.draws;
+    stats.last_draw_vertices = static_cast<unsigned long>(count);
+    return 0;
+}
+
+void empty_batch()
+{
+    vtstack_clear(&ren.font_stack);
+    batch_cells.reset();
+}
+
+unsigned int cell_of(const font_glyph *g)
+{
+    return g->v / ren.font->glyph_max_h * atlas_cells_per_row + g->u / ren.font->glyph_max_w;
+}
+
+// The clip rectangle comes in layout space (top-left origin, y down); GL's scissor
+// box counts from the window's lower-left corner.
+void store_clip(int x, int y, int w, int h)
+{
+    ren_set_scissor(x, ren.height - (y + h), w, h);
+}
+
+void push_quad(const font_glyph *g, int gx, int gy)
+{
+    // Unsigned glyph fields, summed in 32-bit two's complement: negative offsets
+    // move the box left or up.
+    auto left = static_cast<int32_t>(static_cast<uint32_t>(gx) + g->x);
+    auto top = static_cast<int32_t>(static_cast<uint32_t>(gy) + g->y);
+    auto right = static_cast<int32_t>(static_cast<uint32_t>(left) + g->w);
+    auto bottom = static_cast<int32_t>(static_cast<uint32_t>(top) + g->h);
+    auto u0 = static_cast<int32_t>(g->u);
+    auto v0 = static_cast<int32_t>(g->v);
+    auto u1 = static_cast<int32_t>(g->u + g->w);
+    auto v1 = static_cast<int32_t>(g->v + g->h);
+    const v_text quad[6] = {
+        {{{left}, {bottom}}, {{u0}, {v1}}}, {{{right}, {bottom}}, {{u1}, {v1}}},
+        {{{right}, {top}}, {{u1}, {v0}}},   {{{right}, {top}}, {{u1}, {v0}}},
+        {{{left}, {top}}, {{u0}, {v0}}},    {{{left}, {bottom}}, {{u0}, {v1}}},
+    };
+    for (const v_text &vertex : quad)
+        vtstack_push(&ren.font_stack, &vertex);
+    batch_cells.set(cell_of(g));
+}
+
+} // namespace
+
+int ren_layout_text(const char *str, int x, int y, int w, int h)
+{
+    int gx = x;
+    int gy = y;
+    size_t off = 0;
+    for (;;) {
+        ucs4_t cp = 0;
+        size_t ret = decode_utf8(str == nullptr ? nullptr : str + off, &cp);
+        if (ret == 0 || cp == 0)
+            break;
+        int updated = 0;
+        const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
+        if (g == nullptr) {
+            ren_errno = REN_FONT;
+            return -1;
+        }
+        if (updated != 0) {
+            // The new glyph may have taken a cell that a waiting quad samples; the
+            // texture still holds that cell's old glyph, so draw those quads first.
+            if (batch_cells.test(cell_of(g))) {
+                store_clip(x, y, w, h);
+                ren_draw_font_stack();
+                empty_batch();
+            }
+            if (update_font_texture() != 0) {
+                ren_errno = REN_TEXTURE;
+                return -1;
+            }
+        }
+        printf("g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
+               static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
+               static_cast<int>(g->a), static_cast<int>(g->x), static_cast<int>(g->y));
+        push_quad(g, gx, gy);
+        gx = static_cast<int>(static_cast<uint32_t>(gx) + g->w + g->x + 1);
+        if (cp == '\n')
+            gy += static_cast<int>(ren.font->glyph_max_h);
+        off += ret;
+    }
+    return 0;
+}
+
+void ren_discard_batch()
+{
+    empty_batch();
+}
+
+int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+{
+    (void)size;
+    if (ren_layout_text(str, x, y, w, h) != 0)
+        return -1;
+    store_clip(x, y, w, h);
+    ren_draw_font_stack();
+    empty_batch();
+    return 0;
+}

@@ -1,0 +1,134 @@
+// ren: a small OpenGL text renderer on an SDL2 window. It owns the GL context, the
+// glyph atlas and its texture, the font shader program and the vertex buffer, keeps
+// all its state in one process-wide record, and reports failures as REN_ERR codes.
+// Every call runs on the thread that called ren_init.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+struct font_atlas;
+
+enum REN_ERR {
+    REN_SUCCESS = 0,
+    REN_ERRNO,
+    REN_INVAL,
+    REN_VERTEX,
+    REN_FRAGMENT,
+    REN_PROGRAM,
+    REN_COMPILE,
+    REN_LINK,
+    REN_TEXTURE,
+    REN_CONTEXT,
+    REN_GLEW,
+    REN_FONT,
+    REN_BUFFER,
+    REN_UNIFORM,
+};
+
+// Brings the renderer up on w: GL context (OpenGL 3.0 or later), fixed GL state, GLEW,
+// the atlas of "./monospace.ttf" at 20 px (written to "./atlas.png"), its texture, the
+// program from "./font_vertshader.glsl" and "./font_fragshader.glsl", the vertex
+// buffer, and a grey clear. 0 on success; -1 on failure, or GLEW's own non-zero code
+// when GLEW cannot start; ren_strerror() then names the cause. A missing or unreadable
+// resource file ends the process with a message on stderr. Call once.
+[[nodiscard]] int ren_init(SDL_Window *w);
+
+// Releases everything ren_init made, the GL context included, before the window is
+// destroyed. Always 0.
+int ren_free();
+
+// The message of the last failure ("Success" before any); never null. A later
+// success does not reset it.
+[[nodiscard]] const char *ren_strerror();
+
+// Draws the UTF-8 text str (null draws nothing) into the back buffer with its pen
+// starting at (x, y), clipped to the rectangle x, y, w, h. Pen and clip rectangle are
+// in window pixels, origin at the top-left corner, y down; lines go down by the
+// atlas's cell height. size is accepted and not used. 0 when drawn; -1 with
+// REN_FONT or REN_TEXTURE when a glyph cannot be had, leaving the glyphs laid out so
+// far in the batch, to be drawn ahead of the next call's own.
+// One upload and one draw call per string, except when a glyph new to the atlas
+// takes a cell that a glyph still waiting in the batch samples: the batch is then
+// drawn first, so every glyph shows its own picture.
+int ren_render_text(const char *str, int x, int y, int w, int h, int size);
+
+// Store the viewport size and the scissor rectangle (GL window coordinates, origin
+// at the lower-left corner, unconverted) that the next draw applies. Always 0.
+int ren_update_viewport(int w, int h);
+int ren_set_scissor(int x, int y, int w, int h);
+
+// ---- vertices and vertex stacks -------------------------------------------------
+
+struct vec2_i {
+    union { int32_t x; int32_t u; };
+    union { int32_t y; int32_t v; };
+};
+
+// One text vertex: position in layout pixels, texel position in atlas pixels.
+struct v_text {
+    vec2_i pos;
+    vec2_i uv;
+};
+
+// One coloured vertex.
+struct v_col {
+    vec2_i pos;
+    vec2_i col;
+};
+
+// A growable array handed to GL as vertex data. items is null until the first
+// growth; idx elements are stored, size fit; it grows by 8 elements at a time and
+// a failed enlargement leaves storage, capacity and elements as they were.
+template <typename T>
+struct typed_stack {
+    T *items;
+    int size;
+    int idx;
+};
+using vtstack = typed_stack<v_text>;
+using vcstack = typed_stack<v_col>;
+
+// init: an empty stack, no storage. grow: add step (>= 1) zeroed elements; -1 for a
+// null stack or no memory. push: copy *e on top; -1 for null arguments or no memory.
+// pop: the top element, taken off; all zero when null or empty. clear: count to 0,
+// storage kept; -1 for null. free: release the storage; always 0.
+[[nodiscard]] vtstack vtstack_init();
+int vtstack_grow(vtstack *stack, int step);
+int vtstack_push(vtstack *stack, const v_text *e);
+[[nodiscard]] v_text vtstack_pop(vtstack *stack);
+int vtstack_clear(vtstack *stack);
+int vtstack_free(vtstack *stack);
+
+[[nodiscard]] vcstack vcstack_init();
+int vcstack_grow(vcstack *stack, int step);
+int vcstack_push(vcstack *stack, const v_col *e);
+[[nodiscard]] v_col vcstack_pop(vcstack *stack);
+int vcstack_clear(vcstack *stack);
+int vcstack_free(vcstack *stack);
+
+// ---- inspection, for tests, benchmarks and tools ----------------------------------
+
+// The message for any code: codes are reduced modulo the table's 14 entries.
+[[nodiscard]] const char *ren_strerror_of(long code);
+
+// The last failure's REN_ERR code.
+[[nodiscard]] int ren_error();
+
+// The renderer's atlas (null before ren_init).
+[[nodiscard]] font_atlas *ren_font();
+
+// Counts since start-up: draw calls made, vertices in the last draw, atlas uploads.
+struct ren_stats {
+    unsigned long draws;
+    unsigned long last_draw_vertices;
+    unsigned long atlas_uploads;
+};
+[[nodiscard]] ren_stats ren_get_stats();
+
+// The text loop of ren_render_text on its own: decodes and lays out str into the
+// batch (trace lines included) without drawing it, unless a new glyph needs the
+// batch drawn first. The batch stays until ren_render_text draws it or
+// ren_discard_batch empties it.
+int ren_layout_text(const char *str, int x, int y, int w, int h);
+void ren_discard_batch();

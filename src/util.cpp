@@ -1,0 +1,124 @@
+// util: the services every other unit leans on, with one failure policy: end the
+// process with a one-line diagnostic. Callers never test for failure, so nothing
+// here returns an error value. Owns no state; never touches GL, SDL or fonts.
+#include "util.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <err.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *const bit_rep[16] = {
+    "0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111",
+    "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111",
+};
+
+void *emalloc(size_t size)
+{
+    void *p = malloc(size);
+    if (p == nullptr)
+        err(1, "malloc() of size %ld", static_cast<long>(size));
+    return p;
+}
+
+void *ecalloc(size_t nmemb, size_t size)
+{
+    void *p = calloc(nmemb, size);
+    if (p == nullptr)
+        err(1, "calloc() of size %ld, nmemb %ld", static_cast<long>(size),
+            static_cast<long>(nmemb));
+    return p;
+}
+
+void efree(void *ptr)
+{
+    free(ptr);
+}
+
+// fopen accepts a directory for reading; say so instead of failing later on its size.
+static FILE *open_file(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    struct stat st;
+    if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        f = nullptr;
+        errno = EISDIR;
+    }
+    if (f == nullptr)
+        err(1, "Cannot open file %s", path);
+    return f;
+}
+
+// The end offset of the stream's descriptor as an int length. -1 is the seek's own
+// failure; an offset beyond INT_MAX would wrap, so it is refused here instead.
+static int file_length(FILE *f, const char *path)
+{
+    off_t end = lseek(fileno(f), 0, SEEK_END);
+    if (end > INT_MAX) {
+        errno = EFBIG;
+        err(1, "File %s is 2^31 bytes or more", path);
+    }
+    return static_cast<int>(end);
+}
+
+void dump_file(const char *path, char **buf, int *buf_len)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        err(1, "NULL filename");
+    }
+    if (buf == nullptr) {
+        errno = EINVAL;
+        err(1, "No buffer specified");
+    }
+    int local_len;
+    if (buf_len == nullptr)
+        buf_len = &local_len;
+
+    FILE *f = open_file(path);
+    *buf_len = file_length(f, path);
+    // The stream goes back to the start before the length is judged, so errno at a
+    // failed seek is whatever both calls left.
+    rewind(f);
+    if (*buf_len == -1)
+        err(1, "lseek() failed");
+
+    size_t len = static_cast<size_t>(*buf_len);
+    *buf = static_cast<char *>(emalloc(len + 1));
+    size_t got = fread(*buf, 1, len, f);
+    if (got != len) {
+        const char *why = ferror(f) ? "stream error" : feof(f) ? "EOF reached" : "unknown error";
+        err(1, "fread() returned short %s", why);
+    }
+    (*buf)[len] = '\0';
+    if (fclose(f) != 0)
+        err(1, "Error closing file");
+}
+
+void map_file(const unsigned char **str, int *size, const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        err(1, "NULL filename");
+    }
+    FILE *f = open_file(path);
+    *size = file_length(f, path);
+    if (*size == -1)
+        err(1, "lseek() failed");
+    void *m = mmap(nullptr, static_cast<size_t>(*size), PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    if (m == MAP_FAILED)
+        err(1, "mmap() failed");
+    *str = static_cast<const unsigned char *>(m);
+    if (fclose(f) != 0)
+        err(1, "Error closing file");
+}
+
+void print_byte(unsigned char byte)
+{
+    printf("%s%s", bit_rep[byte >> 4], bit_rep[byte & 0x0f]);
+}

@@ -1,0 +1,33 @@
+// util: checked allocation, whole-file reading and a byte printer.
+// Nothing here reports a failure to its caller: exhausted memory and unreadable
+// files end the process through err(3) with status 1, one line on stderr:
+// "<program>: <message>: <strerror(errno)>".
+#pragma once
+
+#include <cstddef>
+
+// n written as four base-2 digits, most significant first ("0000" .. "1111").
+extern const char *const bit_rep[16];
+
+// size new, uninitialised bytes; never null (a null malloc result, size 0 included,
+// is fatal: "malloc() of size %ld"). Release with efree.
+[[nodiscard]] void *emalloc(size_t size);
+
+// nmemb * size zeroed bytes; never null ("calloc() of size %ld, nmemb %ld", size first).
+[[nodiscard]] void *ecalloc(size_t nmemb, size_t size);
+
+// Releases a block from emalloc, ecalloc or dump_file; a null pointer is ignored.
+void efree(void *ptr);
+
+// Reads the whole file at path into a fresh buffer stored in *buf, followed by one
+// zero byte that *buf_len (when buf_len is not null) does not count. The caller owns
+// the buffer and releases it with efree. Files of 2^31 bytes or more are fatal.
+void dump_file(const char *path, char **buf, int *buf_len);
+
+// Maps the whole file at path read-only into *str and stores its length in *size
+// (neither may be null). The mapping outlives the stream; release it with munmap.
+// An empty file is fatal ("mmap() failed"): a mapping of zero bytes is refused.
+void map_file(const unsigned char **str, int *size, const char *path);
+
+// Prints byte as eight base-2 digits on stdout, most significant first, no newline.
+void print_byte(unsigned char byte);

@@ -1,0 +1,76 @@
+// Test support: scratch run directories, child processes, and a private X server
+// with the few window operations the program tests need (find, read pixels, close,
+// resize, type, click). Shared by the test programs and the xwin tool.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace support {
+
+// A fresh directory under /tmp holding the demo's resources (font and shaders,
+// copied from the staged run directory), removed when the object dies.
+struct run_dir {
+    std::string path;
+    run_dir();
+    ~run_dir();
+    run_dir(const run_dir &) = delete;
+    run_dir &operator=(const run_dir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    void write(const std::string &name, const std::string &text) const;
+};
+
+std::string read_file(const std::string &path);
+
+// A child process started in dir with extra environment entries ("NAME=value"),
+// its stdout and stderr sent to files in dir ("stdout.txt", "stderr.txt").
+struct child {
+    pid_t pid = -1;
+    std::string dir;
+    std::string out() const { return read_file(dir + "/stdout.txt"); }
+    std::string err() const { return read_file(dir + "/stderr.txt"); }
+};
+child spawn(const std::string &program, const std::string &dir,
+            const std::vector<std::string> &env = {});
+// The exit status, or -1 when it had not ended within timeout_ms (it is then killed).
+int wait_exit(child &c, int timeout_ms);
+void kill_child(child &c);
+
+// A private Xvfb server, so pictures read back are not covered by other windows.
+struct x_server {
+    pid_t pid = -1;
+    std::string display; // ":N"
+    Display *dpy = nullptr;
+    x_server();
+    ~x_server();
+    x_server(const x_server &) = delete;
+    x_server &operator=(const x_server &) = delete;
+};
+
+// The top-level window with this title whose _NET_WM_PID is pid (pid 0: any),
+// waiting up to timeout_ms for it to be mapped; 0 if none appeared.
+Window find_window(Display *dpy, const std::string &title, pid_t pid, int timeout_ms);
+
+struct rgb_image {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px; // w * h * 3, rows from the top
+    const unsigned char *at(int x, int y) const { return &px[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+rgb_image capture(Display *dpy, Window win);
+bool write_png(const rgb_image &img, const std::string &path);
+
+// The demo's clear colour 0.3 in 8 bits: 76.5, which drivers round either way.
+bool is_clear_grey(const unsigned char *rgb);
+
+// Polls the window until its pixel (x, y) is the clear grey, which the demo shows
+// only once its frame is presented; false after timeout_ms.
+bool wait_for_grey(Display *dpy, Window win, int x, int y, int timeout_ms);
+
+void close_window(Display *dpy, Window win); // WM_DELETE_WINDOW, as a close button sends
+void resize_window(Display *dpy, Window win, int w, int h);
+void press_key(Display *dpy, Window win);
+void click(Display *dpy, Window win, int x, int y);
+
+} // namespace support
