@@ -32,8 +32,9 @@ uint32_t read_u32(const unsigned char *p)
 }
 
 // stb_truetype trusts every offset it reads. Check at least the table directory:
-// each table the rasteriser reads is present, long enough for the fields read at
-// fixed positions, and lies inside the file.
+// every table lies inside the file (a cut file is damaged whichever table it cuts),
+// and each table the rasteriser reads is present and long enough for the fields it
+// reads at fixed positions.
 bool has_usable_tables(const unsigned char *data, int len)
 {
     struct wanted {
@@ -55,10 +56,12 @@ bool has_usable_tables(const unsigned char *data, int len)
         const unsigned char *rec = data + 12 + 16 * i;
         uint64_t offset = read_u32(rec + 8);
         uint64_t length = read_u32(rec + 12);
+        if (offset + length > static_cast<uint64_t>(len))
+            return false;
         for (wanted &t : tables) {
             if (memcmp(rec, t.tag, 4) != 0)
                 continue;
-            if (offset + length > static_cast<uint64_t>(len) || length < t.min_length)
+            if (length < t.min_length)
                 return false;
             t.found = true;
         }

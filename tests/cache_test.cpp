@@ -1,1 +1,138 @@
+// cache: slot choice, touches, the wipe every 256 touches, stale entries after slot
+// reuse and the map's rebuild. Records are synthetic: the cache never reads pixels.
+// The cache is process-wide; CTest gives every case a fresh process.
 #include <gtest/gtest.h>
+
+#include "cache.h"
+
+namespace {
+
+font_glyph record(unsigned int code)
+{
+    return font_glyph{code, code * 3, 0, 1, 2, 3, 4, 5};
+}
+
+// What the atlas does on a miss: take the lowest free slot and insert there.
+unsigned int add(unsigned int code)
+{
+    unsigned int slot = cache_get();
+    font_glyph g = record(code);
+    const font_glyph *in = cache_insert(&g, slot);
+    EXPECT_NE(in, nullptr) << code;
+    return slot;
+}
+
+int bits_set()
+{
+    int n = 0;
+    for (unsigned int x = 0; x < 512; ++x)
+        n += cache_slot_touched(x);
+    return n;
+}
+
+struct cache_fixture : testing::Test {
+    void SetUp() override
+    {
+        cache_init();
+        for (unsigned int c = 32; c <= 126; ++c)
+            ASSERT_EQ(add(c), c - 32);
+    }
+    void TearDown() override { cache_destroy(); }
+};
+
+} // namespace
+
+TEST_F(cache_fixture, after_the_ascii_range_the_next_slot_is_95)
+{
+    EXPECT_EQ(cache_get(), 95u);
+    EXPECT_EQ(cache_cycles(), 95);
+    EXPECT_EQ(bits_set(), 95);
+}
+
+TEST_F(cache_fixture, a_hit_touches_its_slot_and_a_miss_touches_nothing)
+{
+    const font_glyph *g = cache_search(65);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->codepoint, 65u);
+    EXPECT_EQ(g->u, 65u * 3);
+    EXPECT_EQ(cache_cycles(), 96);
+    EXPECT_EQ(bits_set(), 95); // slot 33 was already marked
+    EXPECT_EQ(cache_search(0x4e2d), nullptr);
+    EXPECT_EQ(cache_cycles(), 96);
+}
+
+TEST_F(cache_fixture, insert_refuses_a_used_slot_and_changes_nothing)
+{
+    font_glyph g = record(0x263a);
+    EXPECT_EQ(cache_insert(&g, 10), nullptr);
+    EXPECT_EQ(cache_cycles(), 95);
+    EXPECT_EQ(bits_set(), 95);
+    EXPECT_EQ(cache_search(42)->codepoint, 42u); // slot 10 still holds its glyph
+    EXPECT_EQ(cache_search(0x263a), nullptr);
+}
+
+TEST_F(cache_fixture, insert_returns_the_slot_that_search_then_finds)
+{
+    font_glyph g = record(0x263a);
+    const font_glyph *in = cache_insert(&g, cache_get());
+    EXPECT_EQ(cache_search(0x263a), in);
+}
+
+TEST_F(cache_fixture, misses_fill_slots_95_to_255_then_wipe_and_start_again_from_0)
+{
+    unsigned int code = 0x400;
+    for (unsigned int slot = 95; slot <= 254; ++slot)
+        ASSERT_EQ(add(code++), slot);
+    // The 161st new code point makes the 256th touch: the bitmap is wiped first.
+    ASSERT_EQ(add(code++), 255u);
+    EXPECT_EQ(cache_cycles(), 0);
+    EXPECT_EQ(bits_set(), 1);
+    EXPECT_TRUE(cache_slot_touched(255));
+    for (unsigned int slot = 0; slot <= 254; ++slot)
+        ASSERT_EQ(add(code++), slot);
+    // Bits 0..255 are set: the 417th new code point takes 256, the 512th touch.
+    EXPECT_EQ(cache_get(), 256u);
+    EXPECT_EQ(add(code++), 256u);
+    EXPECT_EQ(bits_set(), 1);
+}
+
+TEST_F(cache_fixture, a_reused_slot_no_longer_answers_for_its_old_code_point)
+{
+    unsigned int code = 0x400;
+    for (int i = 0; i < 161; ++i)
+        add(code++);
+    // The wipe freed slots 0..254; slot 0 held the space and now takes a new glyph.
+    ASSERT_EQ(add(0x2603), 0u);
+    int cycles = cache_cycles();
+    EXPECT_EQ(cache_search(32), nullptr);
+    EXPECT_EQ(cache_cycles(), cycles); // a stale entry is a miss and touches nothing
+    // The space comes back in a slot of its own.
+    unsigned int slot = add(32);
+    EXPECT_EQ(slot, 1u);
+    EXPECT_EQ(cache_search(32)->codepoint, 32u);
+    EXPECT_EQ(cache_search(0x2603)->codepoint, 0x2603u);
+}
+
+TEST_F(cache_fixture, thousands_of_distinct_code_points_never_answer_for_another)
+{
+    // The map never forgets a code point; past 512 distinct ones it is rebuilt.
+    for (unsigned int code = 0x1000; code < 0x1000 + 2000; ++code) {
+        if (const font_glyph *hit = cache_search(code)) {
+            ADD_FAILURE() << "new code point " << code << " found as " << hit->codepoint;
+            continue;
+        }
+        unsigned int slot = cache_get();
+        ASSERT_LE(slot, 256u);
+        font_glyph g = record(code);
+        ASSERT_NE(cache_insert(&g, slot), nullptr) << code;
+        if (code % 97 == 0)
+            for (unsigned int back = 32; back < code; back += 7)
+                if (const font_glyph *f = cache_search(back)) {
+                    ASSERT_EQ(f->codepoint, back);
+                }
+    }
+    for (unsigned int code = 32; code < 0x1000 + 2000; ++code)
+        if (const font_glyph *f = cache_search(code)) {
+            ASSERT_EQ(f->codepoint, code);
+        }
+}

@@ -1,1 +1,122 @@
+// util: the fatal error line, whole-file reading, mapping and the byte printer.
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+
+#include "support.h"
+#include "util.h"
+
+namespace {
+
+// A regex that matches exactly this one line on stderr.
+std::string whole_line(const std::string &text)
+{
+    std::string re = "^";
+    for (char c : text) {
+        if (strchr(".[]{}()\\*+?|^$", c) != nullptr)
+            re += '\\';
+        re += c;
+    }
+    return re + "\n$";
+}
+
+const std::string program = "util_test: ";
+
+} // namespace
+
+TEST(util_death, fatal_errors_print_one_line_and_exit_1)
+{
+    support::run_dir dir;
+    dir.write("empty", "");
+    const std::string missing = dir.file("missing");
+    const std::string empty = dir.file("empty");
+    char *buf = nullptr;
+    const unsigned char *map = nullptr;
+    int len = 0;
+    const size_t impossible = size_t{1} << 62;
+
+    EXPECT_EXIT(dump_file(nullptr, nullptr, nullptr), testing::ExitedWithCode(1),
+                whole_line(program + "NULL filename: Invalid argument"));
+    EXPECT_EXIT(dump_file(empty.c_str(), nullptr, &len), testing::ExitedWithCode(1),
+                whole_line(program + "No buffer specified: Invalid argument"));
+    EXPECT_EXIT(dump_file(missing.c_str(), &buf, &len), testing::ExitedWithCode(1),
+                whole_line(program + "Cannot open file " + missing + ": No such file or directory"));
+    EXPECT_EXIT(dump_file(dir.path.c_str(), &buf, &len), testing::ExitedWithCode(1),
+                whole_line(program + "Cannot open file " + dir.path + ": Is a directory"));
+    EXPECT_EXIT(map_file(&map, &len, nullptr), testing::ExitedWithCode(1),
+                whole_line(program + "NULL filename: Invalid argument"));
+    EXPECT_EXIT(map_file(&map, &len, missing.c_str()), testing::ExitedWithCode(1),
+                whole_line(program + "Cannot open file " + missing + ": No such file or directory"));
+    EXPECT_EXIT(map_file(&map, &len, empty.c_str()), testing::ExitedWithCode(1),
+                whole_line(program + "mmap() failed: Invalid argument"));
+    EXPECT_EXIT((void)emalloc(impossible), testing::ExitedWithCode(1),
+                whole_line(program + "malloc() of size 4611686018427387904: Cannot allocate memory"));
+    // The element size comes before the element count.
+    EXPECT_EXIT((void)ecalloc(3, impossible), testing::ExitedWithCode(1),
+                whole_line(program +
+                           "calloc() of size 4611686018427387904, nmemb 3: Cannot allocate memory"));
+}
+
+TEST(util, dump_file_reads_whole_files_and_adds_one_zero_byte)
+{
+    support::run_dir dir;
+    const std::string cases[] = {
+        "",                          // empty: length 0, only the zero byte
+        "line one\nline two\n",      // ends with a line break
+        "no final line break",       // the last byte still arrives
+        std::string("a\0b\0c", 5),   // zero bytes inside are data, counted in the length
+        std::string(100000, 'x'),    // one read of the whole length
+    };
+    for (const std::string &text : cases) {
+        dir.write("f", text);
+        char *buf = nullptr;
+        int len = -7;
+        dump_file(dir.file("f").c_str(), &buf, &len);
+        ASSERT_NE(buf, nullptr);
+        EXPECT_EQ(len, static_cast<int>(text.size()));
+        EXPECT_EQ(std::string(buf, text.size()), text);
+        EXPECT_EQ(buf[text.size()], '\0');
+        efree(buf);
+
+        // Without a length pointer the buffer is filled all the same.
+        buf = nullptr;
+        dump_file(dir.file("f").c_str(), &buf, nullptr);
+        EXPECT_EQ(std::string(buf, text.size()), text);
+        EXPECT_EQ(buf[text.size()], '\0');
+        efree(buf);
+    }
+}
+
+TEST(util, map_file_maps_the_whole_file)
+{
+    support::run_dir dir;
+    dir.write("f", "mapped bytes");
+    const unsigned char *map = nullptr;
+    int len = 0;
+    map_file(&map, &len, dir.file("f").c_str());
+    ASSERT_EQ(len, 12);
+    EXPECT_EQ(memcmp(map, "mapped bytes", 12), 0);
+    munmap(const_cast<unsigned char *>(map), 12);
+}
+
+TEST(util, print_byte_prints_eight_digits_without_newline)
+{
+    const std::pair<unsigned char, const char *> cases[] = {
+        {0x00, "00000000"}, {0xff, "11111111"}, {0xa5, "10100101"}, {0x01, "00000001"}, {0x80, "10000000"},
+    };
+    for (auto [byte, text] : cases) {
+        testing::internal::CaptureStdout();
+        print_byte(byte);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), text);
+    }
+}
+
+TEST(util, efree_ignores_null)
+{
+    efree(nullptr);
+    void *p = emalloc(0); // a zero-byte request still gives a pointer to free
+    efree(p);
+}
