@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 #include <array>
 #include <bitset>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +137,8 @@ typed_stack<T> stack_init()
 template <typename T>
 int stack_grow(typed_stack<T> *s, int step)
 {
-    if (s == nullptr || step < 1)
+    // A capacity counts fewer than 2^31 elements.
+    if (s == nullptr || step < 1 || step > INT_MAX - s->size)
         return -1;
     // realloc into a temporary: on failure the old block is still the stack's.
     void *bigger = realloc(s->items, (static_cast<size_t>(s->size) + step) * sizeof(T));
@@ -333,24 +335,24 @@ GLuint texture_2d(GLenum format, const char *buf, int w, int h, int upscale, int
     return t;
 }
 
+} // namespace
+
 GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale)
 {
     return texture_2d(GL_RED, buf, w, h, upscale, downscale);
 }
 
-[[maybe_unused]] GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale,
+GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale,
                                           int downscale)
 {
     return texture_2d(GL_RGB, buf, w, h, upscale, downscale);
 }
 
-[[maybe_unused]] GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale,
+GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale,
                                            int downscale)
 {
     return texture_2d(GL_RGBA, buf, w, h, upscale, downscale);
 }
-
-} // namespace
 
 // >>context --------------------------------------------------------------------------
 
@@ -618,6 +620,11 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
 void ren_discard_batch()
 {
     empty_batch();
+}
+
+const vtstack *ren_batch()
+{
+    return &ren.font_stack;
 }
 
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)

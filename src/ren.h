@@ -132,3 +132,13 @@ struct ren_stats {
 // ren_discard_batch empties it.
 int ren_layout_text(const char *str, int x, int y, int w, int h);
 void ren_discard_batch();
+[[nodiscard]] const vtstack *ren_batch();
+
+// 2D textures from tightly packed 8-bit pixels (GL_RED, GL_RGB, GL_RGBA), left bound
+// to GL_TEXTURE_2D, level 0 only, wrap GL_REPEAT, with upscale as the magnification
+// and downscale as the minification filter (GL_NEAREST or GL_LINEAR). Rows must be
+// multiples of 4 bytes. 0 with REN_INVAL for a null buf or a size not above 0
+// (no GL call made), or with REN_TEXTURE when no name is had.
+[[nodiscard]] unsigned int ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);
+[[nodiscard]] unsigned int ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
+[[nodiscard]] unsigned int ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);
