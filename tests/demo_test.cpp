@@ -94,11 +94,11 @@ TEST(demo, matches_the_golden_picture)
     ASSERT_EQ(gw, img.w);
     ASSERT_EQ(gh, img.h);
     int off = 0;
+    int stray = 0;
     for (int i = 0; i < gw * gh; ++i) {
         const unsigned char *a = &img.px[static_cast<size_t>(i) * 3];
         const unsigned char *b = &gold[static_cast<size_t>(i) * 3];
-        if (is_grey(b) && !is_grey(a))
-            ADD_FAILURE() << "ink on the background at pixel " << i;
+        stray += is_grey(b) != is_grey(a);
         for (int c = 0; c < 3; ++c)
             if (std::abs(a[c] - b[c]) > 8) {
                 ++off;
@@ -106,9 +106,13 @@ TEST(demo, matches_the_golden_picture)
             }
     }
     stbi_image_free(gold);
+    EXPECT_EQ(stray, 0) << "pixels where only one picture has ink";
     EXPECT_LE(off, gw * gh / 100);
-    if (off != 0)
-        support::write_png(img, "demo-actual.png");
+    if (HasFailure()) {
+        std::string keep = "/tmp/demo-actual-" + std::to_string(getpid()) + ".png";
+        support::write_png(img, keep);
+        ADD_FAILURE() << "picture kept as " << keep;
+    }
     EXPECT_EQ(d.stop(SIGTERM), 0);
 }
 
