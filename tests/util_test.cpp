@@ -10,10 +10,11 @@
 
 namespace {
 
-// A regex that matches exactly this one line on stderr.
+// A regex that matches stderr ending in exactly this one line (a sanitizer may
+// warn before it when an allocation fails).
 std::string whole_line(const std::string &text)
 {
-    std::string re = "^";
+    std::string re = "(^|\n)";
     for (char c : text) {
         if (strchr(".[]{}()\\*+?|^$", c) != nullptr)
             re += '\\';
