@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-"$root/scripts/deps.sh"
+WITH_FUZZ=1 "$root/scripts/deps.sh"
 
 # The suite twice: a normal build, then one with AddressSanitizer and UBSan, where
 # any report fails the test that made it.
@@ -28,3 +28,28 @@ export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizer.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite "$asan"
+
+# Fuzz smoke runs: a fixed number of inputs from the committed seeds, new inputs
+# kept in a scratch directory so the seed corpus stays as committed.
+echo "== fuzz smoke runs"
+fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+cmake -S "$root" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DREN_FUZZ=ON -DREN_TESTS=OFF >/dev/null
+cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz >/dev/null
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/text" "$scratch/cache"
+fuzz_ok=0
+fuzz_failed=0
+run_fuzzer() {
+  if "$@" >"$scratch/log" 2>&1; then
+    fuzz_ok=$((fuzz_ok + 1))
+  else
+    fuzz_failed=$((fuzz_failed + 1))
+    tail -40 "$scratch/log"
+  fi
+}
+run_fuzzer xvfb-run -a "$fuzz/fuzz/text_fuzz" -runs=3000 "$scratch/text" "$root/fuzz/corpus/text"
+run_fuzzer "$fuzz/fuzz/cache_fuzz" -runs=20000 "$scratch/cache" "$root/fuzz/corpus/cache"
+echo "fuzz: $fuzz_ok passed, $fuzz_failed failed"
+[[ $fuzz_failed -eq 0 ]]

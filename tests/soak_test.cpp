@@ -53,7 +53,14 @@ TEST(soak, twenty_thousand_draws_keep_memory_flat_and_raise_no_gl_error)
     close(saved);
 
     // A leak of even one byte per draw would add 19 KiB; allow page-level noise.
+    // AddressSanitizer holds freed blocks back in its quarantine, so resident
+    // memory grows there by design; LeakSanitizer checks that build instead.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LE(end - settled, 64) << "resident KiB after 1,000 draws: " << settled << ", after 20,000: " << end;
+#else
+    (void)settled;
+    (void)end;
+#endif
     EXPECT_EQ(ren_get_stats().last_draw_vertices, 60u);
     std::string out = support::read_file(trace);
     EXPECT_EQ(out.find("glError"), std::string::npos);

@@ -1,0 +1,57 @@
+// Arbitrary bytes as text, laid out against the real atlas in a real context:
+// every quad must sample a rectangle inside the atlas and inside one cell.
+#include <SDL2/SDL.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "font.h"
+#include "ren.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The renderer reads its resources from the working directory and rewrites
+    // atlas.png there: give it a scratch copy of the run directory.
+    char dir[] = "/tmp/ren-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+        abort();
+    for (const char *name : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"}) {
+        std::string cmd = std::string("cp '") + REN_RUN_DIR + "/" + name + "' .";
+        if (system(cmd.c_str()) != 0)
+            abort();
+    }
+    SDL_Window *win = SDL_CreateWindow("ren fuzz", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (ren_init(win) != 0) {
+        fprintf(stderr, "ren_init: %s\n", ren_strerror());
+        abort();
+    }
+    if (freopen("/dev/null", "w", stdout) == nullptr) // the per-glyph trace
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size); // adds the NUL
+    ren_layout_text(text.c_str(), 0, 0, 500, 500);
+    const font_atlas *f = ren_font();
+    const vtstack *batch = ren_batch();
+    if (batch->idx % 6 != 0)
+        abort();
+    for (int q = 0; q < batch->idx; q += 6) {
+        // Vertex 5 is the quad's top-left corner, vertex 2 its bottom-right.
+        const v_text &tl = batch->items[q + 4];
+        const v_text &br = batch->items[q + 1];
+        int64_t u0 = tl.uv.u, v0 = tl.uv.v, u1 = br.uv.u, v1 = br.uv.v;
+        if (u0 < 0 || v0 < 0 || u1 < u0 || v1 < v0 || u1 > f->width || v1 > f->height)
+            abort();
+        if (u0 % f->glyph_max_w != 0 || v0 % f->glyph_max_h != 0 || u1 - u0 > f->glyph_max_w ||
+            v1 - v0 > f->glyph_max_h)
+            abort();
+    }
+    ren_discard_batch();
+    return 0;
+}
