@@ -95,6 +95,11 @@ const font_glyph *cache_insert(const font_glyph *g, unsigned int x)
     return &cache_array[x];
 }
 
+unsigned int cache_slot_of(const font_glyph *g)
+{
+    return static_cast<unsigned int>(g - cache_array);
+}
+
 int cache_cycles()
 {
     return cycles;

@@ -23,6 +23,9 @@ void cache_destroy();
 // the slots that hold glyphs, so insertion does not fail for want of buckets.
 const font_glyph *cache_insert(const font_glyph *g, unsigned int x);
 
+// The slot that holds g, a record returned by cache_search or cache_insert.
+[[nodiscard]] unsigned int cache_slot_of(const font_glyph *g);
+
 // For tests and tools: the touch counter (touches modulo 256) and a slot's use bit.
 [[nodiscard]] int cache_cycles();
 [[nodiscard]] bool cache_slot_touched(unsigned int x);

@@ -190,6 +190,11 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     return cache_insert(&g, spot);
 }
 
+unsigned int font_glyph_cell(const font_glyph *g)
+{
+    return cache_slot_of(g); // cell s belongs to slot s
+}
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
     stbi_write_png(path, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,

@@ -44,6 +44,9 @@ struct font_atlas {
 [[nodiscard]] const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code,
                                                        int *updated);
 
+// The cell (0..511) that holds g, a record returned by font_get_glyph_texture.
+[[nodiscard]] unsigned int font_glyph_cell(const font_glyph *g);
+
 // Writes the atlas image as an 8-bit greyscale PNG; a failed write is not reported.
 void font_dump(const font_atlas *atlas, const char *path);
 

@@ -25,7 +25,6 @@ constexpr const char *vertshader_path = "./font_vertshader.glsl";
 constexpr const char *fragshader_path = "./font_fragshader.glsl";
 constexpr int font_pixel_height = 20;
 constexpr unsigned int atlas_cells = 512;
-constexpr unsigned int atlas_cells_per_row = 128;
 
 struct {
     SDL_GLContext gl;
@@ -484,8 +483,9 @@ size_t decode_utf8(const char *s, ucs4_t *cp)
         *cp = 0;
         return 0;
     }
-    if (*s == '\0') {
-        *cp = 0;
+    auto lead = static_cast<unsigned char>(*s);
+    if (lead < 0x80) { // ASCII, the terminating NUL included
+        *cp = lead;
         return 1;
     }
     size_t avail = strnlen(s, 4);
@@ -534,16 +534,37 @@ int ren_draw_font_stack()
     return 0;
 }
 
+
+// The trace line of each cell's glyph, formatted once: the seven numbers of a
+// glyph do not change while it keeps its cell, and formatting them is most of
+// what printing a line costs. A line is reformatted when its record differs.
+struct trace_line {
+    font_glyph glyph;
+    int len;
+    char text[112]; // "g: u=", seven numbers of at most 11 characters, six " v=" and "\n"
+};
+std::array<trace_line, atlas_cells> trace_lines;
+
+void print_trace(const font_glyph *g, unsigned int cell)
+{
+    trace_line &t = trace_lines[cell];
+    if (t.len == 0 || memcmp(&t.glyph, g, sizeof *g) != 0) {
+        t.glyph = *g;
+        t.len = snprintf(t.text, sizeof t.text, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n",
+                         static_cast<int>(g->u), static_cast<int>(g->v), static_cast<int>(g->w),
+                         static_cast<int>(g->h), static_cast<int>(g->a), static_cast<int>(g->x),
+                         static_cast<int>(g->y));
+    }
+    // One thread writes stdout, so the stream's lock buys nothing per line.
+    fwrite_unlocked(t.text, 1, static_cast<size_t>(t.len), stdout);
+}
+
 void empty_batch()
 {
     vtstack_clear(&ren.font_stack);
     batch_cells.reset();
 }
 
-unsigned int cell_of(const font_glyph *g)
-{
-    return g->v / ren.font->glyph_max_h * atlas_cells_per_row + g->u / ren.font->glyph_max_w;
-}
 
 // The clip rectangle comes in layout space (top-left origin, y down); GL's scissor
 // box counts from the window's lower-left corner.
@@ -552,7 +573,7 @@ void store_clip(int x, int y, int w, int h)
     ren_set_scissor(x, ren.height - (y + h), w, h);
 }
 
-void push_quad(const font_glyph *g, int gx, int gy)
+void push_quad(const font_glyph *g, unsigned int cell, int gx, int gy)
 {
     // Unsigned glyph fields, summed in 32-bit two's complement: negative offsets
     // move the box left or up.
@@ -571,7 +592,7 @@ void push_quad(const font_glyph *g, int gx, int gy)
     };
     for (const v_text &vertex : quad)
         vtstack_push(&ren.font_stack, &vertex);
-    batch_cells.set(cell_of(g));
+    batch_cells.set(cell);
 }
 
 } // namespace
@@ -592,10 +613,11 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
             ren_errno = REN_FONT;
             return -1;
         }
+        const unsigned int cell = font_glyph_cell(g);
         if (updated != 0) {
             // The new glyph may have taken a cell that a waiting quad samples; the
             // texture still holds that cell's old glyph, so draw those quads first.
-            if (batch_cells.test(cell_of(g))) {
+            if (batch_cells.test(cell)) {
                 store_clip(x, y, w, h);
                 ren_draw_font_stack();
                 empty_batch();
@@ -605,16 +627,19 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
                 return -1;
             }
         }
-        printf("g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
-               static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
-               static_cast<int>(g->a), static_cast<int>(g->x), static_cast<int>(g->y));
-        push_quad(g, gx, gy);
+        print_trace(g, cell);
+        push_quad(g, cell, gx, gy);
         gx = static_cast<int>(static_cast<uint32_t>(gx) + g->w + g->x + 1);
         if (cp == '\n')
             gy += static_cast<int>(ren.font->glyph_max_h);
         off += ret;
     }
     return 0;
+}
+
+void ren_print_trace(const font_glyph *g)
+{
+    print_trace(g, font_glyph_cell(g));
 }
 
 void ren_discard_batch()

@@ -1,0 +1,369 @@
+// What drawing text costs, each measured case beside its baseline in the same run.
+// Run from the demo's run directory (it reads the resources and rewrites
+// atlas.png there), with stdout discarded: the renderer traces every glyph there.
+// The table goes to stderr, followed by each case's ratio to its baseline.
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <stb_truetype.h>
+#include <string>
+#include <vector>
+
+#include "cache.h"
+#include "font.h"
+#include "hash.h"
+#include "ren.h"
+#include "util.h"
+
+namespace {
+
+// ---- the shared renderer -------------------------------------------------------
+
+SDL_Window *shared_win;
+
+void renderer_up()
+{
+    if (shared_win != nullptr)
+        return;
+    shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (ren_init(shared_win) != 0) {
+        fprintf(stderr, "ren_init: %s\n", ren_strerror());
+        exit(1);
+    }
+}
+
+void renderer_down()
+{
+    if (shared_win == nullptr)
+        return;
+    ren_free();
+    SDL_DestroyWindow(shared_win);
+    shared_win = nullptr;
+}
+
+const std::string ascii_1000 = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i)
+        s += static_cast<char>(32 + i % 95);
+    return s;
+}();
+
+// ---- cached text ---------------------------------------------------------------
+
+void BM_layout_cached_1000(benchmark::State &state)
+{
+    renderer_up();
+    for (auto _ : state) {
+        ren_layout_text(ascii_1000.c_str(), 0, 0, 500, 500);
+        benchmark::DoNotOptimize(ren_batch()->items);
+        ren_discard_batch();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_baseline_write_quads_1000(benchmark::State &state)
+{
+    std::vector<v_text> out(6000);
+    for (auto _ : state) {
+        for (int q = 0; q < 1000; ++q)
+            for (int k = 0; k < 6; ++k)
+                out[static_cast<size_t>(q) * 6 + k] = v_text{{{q}, {k}}, {{q + k}, {q - k}}};
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void render_and_finish(benchmark::State &state, const std::string &text, int glyphs)
+{
+    renderer_up();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ren_render_text(text.c_str(), 0, 0, 500, 500, 12));
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * glyphs);
+}
+
+void BM_render_cached_1000(benchmark::State &state)
+{
+    render_and_finish(state, ascii_1000, 1000);
+}
+
+void BM_render_demo_text(benchmark::State &state)
+{
+    render_and_finish(state, "ciao mamma", 10);
+}
+
+// ---- the trace line ------------------------------------------------------------
+
+std::vector<const font_glyph *> ascii_glyphs()
+{
+    std::vector<const font_glyph *> gs;
+    for (unsigned int c = 32; c <= 126; ++c)
+        gs.push_back(font_get_glyph_texture(ren_font(), c, nullptr));
+    return gs;
+}
+
+void BM_trace_95(benchmark::State &state)
+{
+    renderer_up();
+    std::vector<const font_glyph *> gs = ascii_glyphs();
+    for (auto _ : state)
+        for (const font_glyph *g : gs)
+            ren_print_trace(g);
+    state.SetItemsProcessed(state.iterations() * 95);
+}
+
+void BM_baseline_printf_95(benchmark::State &state)
+{
+    renderer_up();
+    std::vector<const font_glyph *> gs = ascii_glyphs();
+    for (auto _ : state)
+        for (const font_glyph *g : gs)
+            printf("g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
+                   static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
+                   static_cast<int>(g->a), static_cast<int>(g->x), static_cast<int>(g->y));
+    state.SetItemsProcessed(state.iterations() * 95);
+}
+
+// ---- look-ups ------------------------------------------------------------------
+
+void BM_cache_search_hit(benchmark::State &state)
+{
+    renderer_up();
+    unsigned int c = 32;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cache_search(c));
+        c = c == 126 ? 32 : c + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A 512-bucket map holding the printable ASCII range and then spread-out codes, as
+// the cache's map holds them; hits cycle through the stored codes, misses through
+// codes never stored.
+void BM_hm_search(benchmark::State &state)
+{
+    const auto held = static_cast<unsigned int>(state.range(0));
+    const bool hits = state.range(1) != 0;
+    hm_ref *hm = hm_create(512);
+    std::vector<unsigned int> stored, absent;
+    for (unsigned int c = 32; stored.size() < held; c = c < 126 ? c + 1 : (c < 0x100 ? 0x100 : c + 37)) {
+        hm_entry e{c, nullptr};
+        hm_insert(hm, &e);
+        stored.push_back(c);
+    }
+    for (unsigned int c = 0x20000; absent.size() < 512; c += 13)
+        absent.push_back(c);
+    const std::vector<unsigned int> &probe = hits ? stored : absent;
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(hm_search(hm, probe[i]));
+        i = i + 1 == probe.size() ? 0 : i + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    hm_destroy(hm);
+}
+
+// ---- a new glyph ---------------------------------------------------------------
+
+// Code points the font has, more than the atlas keeps, so each request in turn is
+// a miss by the time it comes round again.
+const std::vector<unsigned int> &miss_codes()
+{
+    static const std::vector<unsigned int> codes = [] {
+        std::vector<unsigned int> v;
+        for (unsigned int c = 0x100; c < 0x100 + 1200; ++c)
+            v.push_back(c);
+        return v;
+    }();
+    return codes;
+}
+
+void BM_glyph_miss(benchmark::State &state)
+{
+    renderer_up();
+    static size_t i = 0; // carries on across the runs the library makes
+    for (auto _ : state) {
+        int updated = 0;
+        benchmark::DoNotOptimize(font_get_glyph_texture(ren_font(), miss_codes()[i], &updated));
+        if (updated == 0)
+            state.SkipWithError("expected a miss");
+        i = (i + 1) % miss_codes().size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_baseline_stb_rasterise(benchmark::State &state)
+{
+    renderer_up();
+    static std::string bytes = [] {
+        char *buf = nullptr;
+        int len = 0;
+        dump_file(REN_FONT_FILE, &buf, &len);
+        std::string s(buf, static_cast<size_t>(len));
+        efree(buf);
+        return s;
+    }();
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(bytes.data()), 0);
+    float scale = stbtt_ScaleForPixelHeight(&info, 20);
+    const font_atlas *f = ren_font();
+    std::vector<unsigned char> scratch(f->glyph_max_w * f->glyph_max_h);
+    static size_t i = 0;
+    for (auto _ : state) {
+        int idx = stbtt_FindGlyphIndex(&info, static_cast<int>(miss_codes()[i]));
+        stbtt_MakeGlyphBitmapSubpixel(&info, scratch.data(), static_cast<int>(f->glyph_max_w),
+                                      static_cast<int>(f->glyph_max_h), static_cast<int>(f->glyph_max_w),
+                                      scale, scale, 0, 0, idx);
+        benchmark::DoNotOptimize(scratch.data());
+        i = (i + 1) % miss_codes().size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_atlas_upload(benchmark::State &state)
+{
+    renderer_up();
+    const font_atlas *f = ren_font();
+    for (auto _ : state) {
+        // The same call the renderer makes after a new glyph: the whole atlas.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(f->width),
+                        static_cast<GLsizei>(f->height), GL_RED, GL_UNSIGNED_BYTE, f->atlas);
+        glFinish();
+    }
+    state.SetBytesProcessed(state.iterations() * f->width * f->height);
+}
+
+void BM_atlas_png(benchmark::State &state)
+{
+    renderer_up();
+    const font_atlas *f = ren_font();
+    for (auto _ : state)
+        font_dump(f, "./atlas.png");
+    state.SetBytesProcessed(state.iterations() * f->width * f->height);
+}
+
+// ---- start-up ------------------------------------------------------------------
+
+SDL_Window *new_window()
+{
+    return SDL_CreateWindow("ren bench start", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+void BM_startup_to_first_frame(benchmark::State &state)
+{
+    renderer_down();
+    for (auto _ : state) {
+        SDL_Window *w = new_window();
+        if (ren_init(w) != 0)
+            state.SkipWithError(ren_strerror());
+        ren_render_text("ciao mamma", 0, 0, 100, 100, 12);
+        SDL_GL_SwapWindow(w);
+        glFinish();
+        state.PauseTiming();
+        ren_free();
+        SDL_DestroyWindow(w);
+        state.ResumeTiming();
+    }
+}
+
+void BM_baseline_startup_context_glew_clear(benchmark::State &state)
+{
+    renderer_down();
+    for (auto _ : state) {
+        SDL_Window *w = new_window();
+        SDL_GLContext gl = SDL_GL_CreateContext(w);
+        if (gl == nullptr || glewInit() != GLEW_OK)
+            state.SkipWithError("no context");
+        glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(w);
+        glFinish();
+        state.PauseTiming();
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(w);
+        state.ResumeTiming();
+    }
+}
+
+// ---- reporting -----------------------------------------------------------------
+
+// The usual table on stderr, then each measured case over its baseline.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            ns_per_item[r.benchmark_name()] = item_time(r);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto &out = GetOutputStream();
+        out << "\nratios to baselines (lower is better)\n";
+        const char *pairs[][3] = {
+            {"BM_layout_cached_1000", "BM_baseline_write_quads_1000", "cached text layout / writing the quads"},
+            {"BM_trace_95", "BM_baseline_printf_95", "trace line / printf"},
+            {"BM_glyph_miss", "BM_baseline_stb_rasterise", "glyph miss / bare rasterisation"},
+            {"BM_startup_to_first_frame", "BM_baseline_startup_context_glew_clear", "start-up / context, GLEW, clear"},
+        };
+        for (auto &p : pairs)
+            if (ns_per_item.count(p[0]) && ns_per_item.count(p[1]))
+                out << "  " << p[2] << ": " << ns_per_item[p[0]] / ns_per_item[p[1]] << "\n";
+        if (ns_per_item.count("BM_layout_cached_1000"))
+            out << "  cached text, trace included: " << ns_per_item["BM_layout_cached_1000"]
+                << " ns per glyph\n";
+    }
+
+private:
+    static double item_time(const Run &r)
+    {
+        double ns = r.GetAdjustedRealTime(); // in the run's time unit
+        switch (r.time_unit) {
+        case benchmark::kMicrosecond: ns *= 1e3; break;
+        case benchmark::kMillisecond: ns *= 1e6; break;
+        case benchmark::kSecond: ns *= 1e9; break;
+        default: break;
+        }
+        auto items = r.counters.find("items_per_second");
+        if (items != r.counters.end() && items->second.value > 0)
+            return 1e9 / items->second.value;
+        return ns;
+    }
+    std::map<std::string, double> ns_per_item;
+};
+
+} // namespace
+
+BENCHMARK(BM_layout_cached_1000);
+BENCHMARK(BM_baseline_write_quads_1000);
+BENCHMARK(BM_render_cached_1000);
+BENCHMARK(BM_render_demo_text);
+BENCHMARK(BM_trace_95);
+BENCHMARK(BM_baseline_printf_95);
+BENCHMARK(BM_cache_search_hit);
+BENCHMARK(BM_hm_search)->ArgNames({"held", "hit"})->ArgsProduct({{95, 400, 511}, {1, 0}});
+BENCHMARK(BM_glyph_miss);
+BENCHMARK(BM_baseline_stb_rasterise);
+BENCHMARK(BM_atlas_upload)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_atlas_png)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_startup_to_first_frame)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_baseline_startup_context_glew_clear)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    renderer_down();
+    benchmark::Shutdown();
+    return 0;
+}
