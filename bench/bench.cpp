@@ -298,8 +298,10 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // Plain runs, or the median when repetitions are aggregated.
         for (const Run &r : runs)
-            ns_per_item[r.benchmark_name()] = item_time(r);
+            if (r.aggregate_name.empty() || r.aggregate_name == "median")
+                ns_per_item[r.run_name.function_name] = item_time(r);
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override

@@ -11,5 +11,5 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREN_BENCH=ON -DREN_TES
 cmake --build "$build" -j"$(nproc)" --target ren_bench stage >/dev/null
 cd "$build/run"
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/ren_bench" \
-  --benchmark_out="$root/bench.json" --benchmark_out_format=json "$@" 2>&1 >/dev/null
+  --benchmark_out="$root/bench.json" --benchmark_out_format=json --benchmark_color=false "$@" 2>&1 >/dev/null
 echo "bench: results in $root/bench.json"

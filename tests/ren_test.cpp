@@ -329,3 +329,20 @@ TEST_F(renderer, a_texture_holds_its_rows_with_the_requested_filters_and_stays_b
     EXPECT_EQ(0, memcmp(back, px, 8));
     glDeleteTextures(1, &t);
 }
+
+TEST_F(renderer, each_trace_line_shows_its_glyph_also_after_cells_are_reused)
+{
+    // 600 new code points reuse cells several times over; every line must carry
+    // the numbers of the glyph drawn, whatever its cell held before.
+    for (unsigned int code = 0x100; code < 0x100 + 600; ++code) {
+        char text[5] = {static_cast<char>(0xc0 | code >> 6), static_cast<char>(0x80 | (code & 0x3f)), 0};
+        std::string line = traced(text);
+        const font_glyph *g = font_get_glyph_texture(ren_font(), code, nullptr);
+        char want[128];
+        snprintf(want, sizeof want, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
+                 static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
+                 static_cast<int>(g->a), static_cast<int>(g->x), static_cast<int>(g->y));
+        ASSERT_EQ(line, want) << code;
+        ASSERT_EQ(traced(text), want) << code; // and the same when it is a hit
+    }
+}
