@@ -223,17 +223,26 @@ const char *stage_name(GLint type)
     }
 }
 
+// The info log of a shader or program as a fresh zero-terminated string (empty
+// when GL has none), for the caller to efree. GL counts the terminating zero in the
+// length it reports.
+char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log)
+{
+    GLint log_length = 0;
+    get_iv(obj, GL_INFO_LOG_LENGTH, &log_length);
+    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
+    log_str[0] = '\0';
+    get_log(obj, log_length, nullptr, log_str);
+    return log_str;
+}
+
 int shader_compile_error(GLuint shader)
 {
     GLint status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0)
         return 0;
-    GLint log_length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
-    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
-    log_str[0] = '\0';
-    glGetShaderInfoLog(shader, log_length, nullptr, log_str);
+    char *log_str = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
     GLint shader_type = 0;
     glGetShaderiv(shader, GL_SHADER_TYPE, &shader_type);
     fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage_name(shader_type), log_str);
@@ -247,11 +256,7 @@ int shader_link_error(GLuint prog)
     glGetProgramiv(prog, GL_LINK_STATUS, &status);
     if (status != 0)
         return 0;
-    GLint log_length = 0;
-    glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &log_length);
-    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
-    log_str[0] = '\0';
-    glGetProgramInfoLog(prog, log_length, nullptr, log_str);
+    char *log_str = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
     fprintf(stderr, "Linker failure: %s\n", log_str);
     efree(log_str);
     return -1;

@@ -74,7 +74,7 @@ TEST(demo, shows_its_text_in_the_clip_box_and_ends_on_sigterm)
     ink k = find_ink(img);
     EXPECT_GT(k.count, 200); // ten glyphs of white text
     EXPECT_TRUE(k.inside_clip);
-    EXPECT_EQ(d.stop(SIGTERM), 0);
+    EXPECT_EQ(d.stop(SIGTERM), 0) << d.proc.err();
     std::string out = d.proc.out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 10) << out;
     EXPECT_EQ(out.rfind("g: u=", 0), 0u);
@@ -122,12 +122,12 @@ TEST(demo, ends_with_status_0_on_close_and_on_sigint)
         demo_run d;
         ASSERT_TRUE(d.start());
         support::close_window(d.x.dpy, d.win);
-        EXPECT_EQ(support::wait_exit(d.proc, timeout_ms), 0);
+        EXPECT_EQ(support::wait_exit(d.proc, timeout_ms), 0) << d.proc.err();
     }
     {
         demo_run d;
         ASSERT_TRUE(d.start());
-        EXPECT_EQ(d.stop(SIGINT), 0);
+        EXPECT_EQ(d.stop(SIGINT), 0) << d.proc.err();
     }
 }
 
@@ -189,6 +189,12 @@ const failure_case failures[] = {
      "renderer init error: Font Error\n", ""},
     {"not a font", {}, [](const support::run_dir &d) { d.write("monospace.ttf", std::string(4096, 'x')); },
      "renderer init error: Font Error\n", ""},
+    {"truncated font", {},
+     [](const support::run_dir &d) {
+         std::string font = support::read_file(d.file("monospace.ttf"));
+         d.write("monospace.ttf", font.substr(0, font.size() / 3));
+     },
+     "renderer init error: Font Error\n", ""},
     {"vertex syntax error, fragment file missing", {},
      [](const support::run_dir &d) {
          d.write("font_vertshader.glsl", "#version 130\nvoid main() { oops }\n");
@@ -237,8 +243,7 @@ TEST_P(demo_failure, reports_and_ends_with_status_1)
     EXPECT_EQ(support::wait_exit(c, timeout_ms), 1) << f.what;
     EXPECT_EQ(c.out(), f.out) << f.what;
     EXPECT_EQ(c.err().rfind(f.err, 0), 0u) << f.what << "\n" << c.err();
-    // Nothing was presented: no window ever showed the grey frame.
-    EXPECT_FALSE(std::filesystem::exists(dir.file("stdout.txt")) && c.out().find("g: ") != std::string::npos);
+    EXPECT_EQ(c.out().find("g: "), std::string::npos) << "nothing is drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, demo_failure, testing::ValuesIn(failures),

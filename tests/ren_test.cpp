@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -81,22 +82,13 @@ void clear_grey()
 }
 
 struct renderer : testing::Test {
-    support::run_dir dir;
-    SDL_Window *win = nullptr;
+    std::unique_ptr<support::gl_renderer> gl;
     void SetUp() override
     {
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        win = SDL_CreateWindow("ren test", 0, 0, win_w, win_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(win, nullptr) << SDL_GetError();
-        ASSERT_EQ(ren_init(win), 0) << ren_strerror();
+        gl = std::make_unique<support::gl_renderer>(win_w, win_h);
+        ASSERT_TRUE(gl->ok) << ren_strerror() << " " << SDL_GetError();
     }
-    void TearDown() override
-    {
-        ren_free();
-        SDL_DestroyWindow(win);
-        SDL_Quit();
-        ASSERT_EQ(chdir("/"), 0);
-    }
+    void TearDown() override { gl.reset(); }
 };
 
 } // namespace

@@ -29,11 +29,10 @@ long resident_kib()
 
 TEST(soak, twenty_thousand_draws_keep_memory_flat_and_raise_no_gl_error)
 {
-    support::run_dir dir;
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    SDL_Window *win = SDL_CreateWindow("ren soak", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(win, nullptr);
-    ASSERT_EQ(ren_init(win), 0) << ren_strerror();
+    support::gl_renderer gl(500, 500);
+    ASSERT_TRUE(gl.ok) << ren_strerror();
+    SDL_Window *win = gl.win;
+    const support::run_dir &dir = gl.dir;
 
     // The trace goes to a file so the run's output can be searched for GL errors.
     std::string trace = dir.file("trace.txt");
@@ -65,9 +64,4 @@ TEST(soak, twenty_thousand_draws_keep_memory_flat_and_raise_no_gl_error)
     std::string out = support::read_file(trace);
     EXPECT_EQ(out.find("glError"), std::string::npos);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 200000);
-
-    ren_free();
-    SDL_DestroyWindow(win);
-    SDL_Quit();
-    ASSERT_EQ(chdir("/"), 0);
 }

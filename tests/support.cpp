@@ -2,6 +2,10 @@
 // programs and tools link it.
 #include "support.h"
 
+#include <SDL2/SDL.h>
+
+#include "ren.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -72,6 +76,25 @@ run_dir::~run_dir()
 void run_dir::write(const std::string &name, const std::string &text) const
 {
     std::ofstream(file(name), std::ios::binary | std::ios::trunc) << text;
+}
+
+gl_renderer::gl_renderer(int w, int h)
+{
+    if (chdir(dir.path.c_str()) != 0)
+        return;
+    win = SDL_CreateWindow("ren test", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ok = win != nullptr && ren_init(win) == 0;
+}
+
+gl_renderer::~gl_renderer()
+{
+    if (ok)
+        ren_free();
+    if (win != nullptr)
+        SDL_DestroyWindow(win);
+    SDL_Quit();
+    if (chdir("/") != 0)
+        perror("chdir");
 }
 
 std::string read_file(const std::string &path)

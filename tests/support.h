@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct SDL_Window;
+
 namespace support {
 
 // A fresh directory under /tmp holding the demo's resources (font and shaders,
@@ -23,6 +25,19 @@ struct run_dir {
 };
 
 std::string read_file(const std::string &path);
+
+// The renderer started on a hidden OpenGL window of w x h, working in a fresh run
+// directory; ok says whether ren_init succeeded. One per process: the renderer is
+// process-wide.
+struct gl_renderer {
+    run_dir dir;
+    SDL_Window *win = nullptr;
+    bool ok = false;
+    gl_renderer(int w, int h);
+    ~gl_renderer();
+    gl_renderer(const gl_renderer &) = delete;
+    gl_renderer &operator=(const gl_renderer &) = delete;
+};
 
 // A child process started in dir with extra environment entries ("NAME=value"),
 // its stdout and stderr sent to files in dir ("stdout.txt", "stderr.txt").

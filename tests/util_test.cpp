@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "support.h"
 #include "util.h"
@@ -52,6 +53,13 @@ TEST(util_death, fatal_errors_print_one_line_and_exit_1)
                 whole_line(program + "Cannot open file " + missing + ": No such file or directory"));
     EXPECT_EXIT(map_file(&map, &len, empty.c_str()), testing::ExitedWithCode(1),
                 whole_line(program + "mmap() failed: Invalid argument"));
+    // A sparse file of 2^31 bytes: its length does not fit the int both readers use.
+    const std::string huge = dir.file("huge");
+    ASSERT_EQ(truncate((dir.write("huge", ""), huge.c_str()), off_t{1} << 31), 0);
+    EXPECT_EXIT(dump_file(huge.c_str(), &buf, &len), testing::ExitedWithCode(1),
+                whole_line(program + "File " + huge + " is 2^31 bytes or more: File too large"));
+    EXPECT_EXIT(map_file(&map, &len, huge.c_str()), testing::ExitedWithCode(1),
+                whole_line(program + "File " + huge + " is 2^31 bytes or more: File too large"));
     EXPECT_EXIT((void)emalloc(impossible), testing::ExitedWithCode(1),
                 whole_line(program + "malloc() of size 4611686018427387904: Cannot allocate memory"));
     // The element size comes before the element count.
