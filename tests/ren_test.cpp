@@ -13,6 +13,7 @@
 
 #include "font.h"
 #include "ren.h"
+#include "gl_fixture.h"
 #include "support.h"
 
 namespace {
@@ -81,15 +82,7 @@ void clear_grey()
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-struct renderer : testing::Test {
-    std::unique_ptr<support::gl_renderer> gl;
-    void SetUp() override
-    {
-        gl = std::make_unique<support::gl_renderer>(win_w, win_h);
-        ASSERT_TRUE(gl->ok) << ren_strerror() << " " << SDL_GetError();
-    }
-    void TearDown() override { gl.reset(); }
-};
+using renderer = gl_fixture<win_w, win_h>;
 
 } // namespace
 

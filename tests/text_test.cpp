@@ -13,6 +13,7 @@
 
 #include "font.h"
 #include "ren.h"
+#include "gl_fixture.h"
 #include "support.h"
 
 namespace {
@@ -117,15 +118,7 @@ int differing_columns(const std::vector<unsigned char> &a, const std::vector<uns
     return n;
 }
 
-struct many_glyphs : testing::Test {
-    std::unique_ptr<support::gl_renderer> gl;
-    void SetUp() override
-    {
-        gl = std::make_unique<support::gl_renderer>(win_w, win_h);
-        ASSERT_TRUE(gl->ok) << ren_strerror() << " " << SDL_GetError();
-    }
-    void TearDown() override { gl.reset(); }
-};
+using many_glyphs = gl_fixture<win_w, win_h>;
 
 } // namespace
 
