@@ -42,6 +42,19 @@ namespace {
     return false;
 }();
 
+// Windows come and go while the tree is searched (SDL makes and drops helper
+// windows), so a request about one that just went is answered with BadWindow.
+// Xlib's default handler ends the process for it; here it is only ignored.
+int ignore_x_errors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+[[maybe_unused]] const bool x_errors_ignored = [] {
+    XSetErrorHandler(ignore_x_errors);
+    return true;
+}();
+
 void sleep_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
