@@ -284,6 +284,9 @@ TEST_F(renderer, textures_refuse_bad_arguments_without_taking_a_name)
         EXPECT_EQ(ren_error(), REN_INVAL);
     }
     EXPECT_EQ(ren_texturergba_2d(nullptr, 1, 1, GL_LINEAR, GL_LINEAR), 0u);
+    // Later successes leave the last failure's code in place.
+    EXPECT_EQ(ren_render_text("ok", 0, 0, 10, 10, 12), 0);
+    EXPECT_EQ(ren_error(), REN_INVAL);
     GLuint next = 0;
     glGenTextures(1, &next);
     EXPECT_EQ(next, first + 1);
