@@ -346,14 +346,12 @@ GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale
     return texture_2d(GL_RED, buf, w, h, upscale, downscale);
 }
 
-GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale,
-                                          int downscale)
+GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale)
 {
     return texture_2d(GL_RGB, buf, w, h, upscale, downscale);
 }
 
-GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale,
-                                           int downscale)
+GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale)
 {
     return texture_2d(GL_RGBA, buf, w, h, upscale, downscale);
 }
@@ -539,7 +537,6 @@ int ren_draw_font_stack()
     return 0;
 }
 
-
 // The trace line of each cell's glyph, formatted once: the seven numbers of a
 // glyph do not change while it keeps its cell, and formatting them is most of
 // what printing a line costs. A line is reformatted when its record differs.
@@ -569,7 +566,6 @@ void empty_batch()
     vtstack_clear(&ren.font_stack);
     batch_cells.reset();
 }
-
 
 // The clip rectangle comes in layout space (top-left origin, y down); GL's scissor
 // box counts from the window's lower-left corner.

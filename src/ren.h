@@ -8,6 +8,7 @@
 
 struct SDL_Window;
 struct font_atlas;
+struct font_glyph;
 
 enum REN_ERR {
     REN_SUCCESS = 0,
@@ -132,7 +133,6 @@ struct ren_stats {
 // ren_discard_batch empties it.
 int ren_layout_text(const char *str, int x, int y, int w, int h);
 // The trace line of one glyph, as the text loop writes it to stdout.
-struct font_glyph;
 void ren_print_trace(const font_glyph *g);
 void ren_discard_batch();
 [[nodiscard]] const vtstack *ren_batch();

@@ -1,7 +1,6 @@
 // The demo program run as a user runs it: from a directory holding its resources,
 // on a private X server, watched from outside the process.
 #include <csignal>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <string>

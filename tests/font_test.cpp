@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_truetype.h>
@@ -103,7 +104,7 @@ struct loaded {
     }
     ~loaded() { font_free(atlas); }
     uint8_t px(uint32_t x, uint32_t y) const { return atlas->atlas[y * atlas->width + x]; }
-    // Every pixel of the image outside the rectangle [x, x+w) x [y, y+h) is zero.
+    // Every pixel of the image outside cells first..last is zero.
     bool black_outside_cells(unsigned int first, unsigned int last) const
     {
         for (uint32_t y = 0; y < atlas->height; ++y)
@@ -237,18 +238,21 @@ TEST(font, a_box_that_understates_the_glyphs_clips_them_to_their_cells)
     EXPECT_TRUE(f.black_outside_cells(0, 94));
     // Cell s sits at (13 * (s mod 128), 24 * (s div 128)); 417 new code points after
     // the load reach every slot up to 256 (95..255, then 0..254 after the wipe, 256).
-    bool seen_256 = false;
+    std::map<unsigned int, std::pair<uint32_t, uint32_t>> seen;
+    const font_glyph *tilde = font_get_glyph_texture(f.atlas, '~', nullptr); // slot 94
+    seen[94] = {tilde->u, tilde->v};
     for (unsigned int code = 0x400; code < 0x400 + 417; ++code) {
         unsigned int s = cache_get();
         const font_glyph *g = font_get_glyph_texture(f.atlas, code, nullptr);
         ASSERT_NE(g, nullptr);
         ASSERT_EQ(g->u, 13 * (s % 128)) << s;
         ASSERT_EQ(g->v, 24 * (s / 128)) << s;
-        seen_256 = seen_256 || s == 256;
+        seen[s] = {g->u, g->v};
     }
-    EXPECT_TRUE(seen_256);
-    for (auto [s, uv] : corners)
-        EXPECT_EQ(std::pair(13 * (s % 128), 24 * (s / 128)), uv);
+    for (auto [s, uv] : corners) {
+        ASSERT_TRUE(seen.count(s)) << s;
+        EXPECT_EQ(seen[s], uv) << s;
+    }
 }
 
 TEST(font, unusable_input_is_refused)

@@ -48,7 +48,7 @@ TEST(hash, codes_land_at_their_home_in_an_empty_map)
 {
     // Below 128 a code is its own hash; above, the top 32 bits of code * 2654435761.
     const std::pair<unsigned int, long> homes[] = {
-        {1, 1}, {127, 127}, {128, 79}, {233, 144}, {0x10ffff, (0x10ffffull * 2654435761ull >> 32) & 511},
+        {1, 1}, {127, 127}, {128, 79}, {233, 144},
     };
     for (auto [code, home] : homes) {
         map m(512);

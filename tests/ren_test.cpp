@@ -174,14 +174,12 @@ TEST_F(renderer, the_demo_text_is_ten_glyphs_in_one_draw_inside_its_clip_box)
 
 TEST_F(renderer, glyphs_outside_the_clip_rectangle_are_laid_out_but_not_shown)
 {
-    // Clip to the right half of the first line: the glyphs left of it are drawn
-    // into the batch and scissored away.
-    std::string out = traced("mmmmmmmmmm", 0, 0, 500, 500);
+    // Clip to the first 40 pixels of the line: the glyphs right of them are laid
+    // out, uploaded and drawn, and scissored away.
+    traced("mmmmmmmmmm", 0, 0, 500, 500);
     ink_box whole = ink(read_back());
     clear_grey();
-    traced("mmmmmmmmmm", 0, 0, 500, 500);
-    clear_grey();
-    out = traced("mmmmmmmmmm", 0, 0, 40, 500);
+    std::string out = traced("mmmmmmmmmm", 0, 0, 40, 500);
     EXPECT_EQ(lines(out), 10);
     EXPECT_EQ(ren_get_stats().last_draw_vertices, 60u);
     ink_box clipped = ink(read_back());

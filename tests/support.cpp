@@ -189,16 +189,13 @@ x_server::x_server()
         _exit(127);
     }
     close(fds[1]);
+    // Xvfb writes the display number and a line feed once it is ready.
     char buf[32] = {};
-    ssize_t n = 0;
-    while (n < static_cast<ssize_t>(sizeof buf) - 1) {
-        ssize_t r = read(fds[0], buf + n, sizeof buf - 1 - n);
-        if (r <= 0 || memchr(buf, '\n', static_cast<size_t>(n + r)) != nullptr) {
-            n += r > 0 ? r : 0;
-            break;
-        }
-        n += r;
-    }
+    size_t n = 0;
+    ssize_t r = 0;
+    while (n < sizeof buf - 1 && memchr(buf, '\n', n) == nullptr &&
+           (r = read(fds[0], buf + n, sizeof buf - 1 - n)) > 0)
+        n += static_cast<size_t>(r);
     close(fds[0]);
     display = ":" + std::string(buf, strcspn(buf, "\n"));
     dpy = XOpenDisplay(display.c_str());
