@@ -65,13 +65,55 @@ void BM_layout_cached_1000(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-void BM_baseline_write_quads_1000(benchmark::State &state)
+// The same string's first call: the batch starts with no storage, as after start-up.
+void BM_layout_first_call_1000(benchmark::State &state)
 {
+    renderer_up();
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The stack is the renderer's own; releasing its storage is what a fresh
+        // renderer starts from.
+        vtstack_free(const_cast<vtstack *>(ren_batch()));
+        state.ResumeTiming();
+        ren_layout_text(ascii_1000.c_str(), 0, 0, 500, 500);
+        benchmark::DoNotOptimize(ren_batch()->items);
+        ren_discard_batch();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+// What the text loop cannot avoid: from each glyph's record and the pen, compute
+// and store its six vertices, and advance the pen.
+void BM_baseline_six_vertices_1000(benchmark::State &state)
+{
+    renderer_up();
+    std::vector<const font_glyph *> glyphs;
+    for (char c : ascii_1000)
+        glyphs.push_back(font_get_glyph_texture(ren_font(), static_cast<unsigned char>(c), nullptr));
     std::vector<v_text> out(6000);
     for (auto _ : state) {
-        for (int q = 0; q < 1000; ++q)
-            for (int k = 0; k < 6; ++k)
-                out[static_cast<size_t>(q) * 6 + k] = v_text{{{q}, {k}}, {{q + k}, {q - k}}};
+        uint32_t pen = 0;
+        v_text *q = out.data();
+        for (const font_glyph *g : glyphs) {
+            auto l = static_cast<int32_t>(pen + g->x);
+            auto t = static_cast<int32_t>(g->y);
+            auto r = static_cast<int32_t>(pen + g->x + g->w);
+            auto b = static_cast<int32_t>(g->y + g->h);
+            auto u0 = static_cast<int32_t>(g->u), v0 = static_cast<int32_t>(g->v);
+            auto u1 = static_cast<int32_t>(g->u + g->w), v1 = static_cast<int32_t>(g->v + g->h);
+            const v_text bottom_left = {{{l}, {b}}, {{u0}, {v1}}};
+            const v_text bottom_right = {{{r}, {b}}, {{u1}, {v1}}};
+            const v_text top_right = {{{r}, {t}}, {{u1}, {v0}}};
+            const v_text top_left = {{{l}, {t}}, {{u0}, {v0}}};
+            q[0] = bottom_left;
+            q[1] = bottom_right;
+            q[2] = top_right;
+            q[3] = top_right;
+            q[4] = top_left;
+            q[5] = bottom_left;
+            q += 6;
+            pen += g->a;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -310,7 +352,8 @@ public:
         auto &out = GetOutputStream();
         out << "\nratios to baselines (lower is better)\n";
         const char *pairs[][3] = {
-            {"BM_layout_cached_1000", "BM_baseline_write_quads_1000", "cached text layout / writing the quads"},
+            {"BM_layout_cached_1000", "BM_baseline_six_vertices_1000", "cached text layout / its six vertices alone"},
+            {"BM_layout_first_call_1000", "BM_layout_cached_1000", "first call / repeated call"},
             {"BM_trace_95", "BM_baseline_printf_95", "trace line / printf"},
             {"BM_glyph_miss", "BM_baseline_stb_rasterise", "glyph miss / bare rasterisation"},
             {"BM_startup_to_first_frame", "BM_baseline_startup_context_glew_clear", "start-up / context, GLEW, clear"},
@@ -344,7 +387,8 @@ private:
 } // namespace
 
 BENCHMARK(BM_layout_cached_1000);
-BENCHMARK(BM_baseline_write_quads_1000);
+BENCHMARK(BM_baseline_six_vertices_1000);
+BENCHMARK(BM_layout_first_call_1000);
 BENCHMARK(BM_render_cached_1000);
 BENCHMARK(BM_render_demo_text);
 BENCHMARK(BM_trace_95);

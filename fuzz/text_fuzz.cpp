@@ -1,6 +1,7 @@
 // Arbitrary bytes as text, laid out against the real atlas in a real context:
 // every quad must sample a rectangle inside the atlas and inside one cell.
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ren_layout_text(text.c_str(), 0, 0, 500, 500);
     const font_atlas *f = ren_font();
     const vtstack *batch = ren_batch();
-    if (batch->idx % 6 != 0)
+    // One quad per code point at most, and none for a line feed: a byte 0x0a is
+    // always a line feed, since no multi-byte sequence holds one.
+    size_t bytes = strlen(text.c_str());
+    size_t line_feeds = static_cast<size_t>(std::count(text.c_str(), text.c_str() + bytes, '\n'));
+    if (batch->idx % 6 != 0 || static_cast<size_t>(batch->idx / 6) > bytes - line_feeds)
         abort();
     for (int q = 0; q < batch->idx; q += 6) {
         // Vertex 5 is the quad's top-left corner, vertex 2 its bottom-right.

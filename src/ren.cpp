@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <climits>
@@ -543,11 +544,28 @@ int ren_draw_font_stack()
 struct trace_line {
     font_glyph glyph;
     int len;
-    char text[112]; // "g: u=", seven numbers of at most 11 characters, six " v=" and "\n"
+    // "g: u=", seven numbers of at most 11 characters, six " v=", "\n" and the NUL
+    char text[104];
 };
 std::array<trace_line, atlas_cells> trace_lines;
 
-void print_trace(const font_glyph *g, unsigned int cell)
+// A call's trace lines gather here and reach stdout in one write, before anything
+// else the call prints (a draw's glError lines), so the order on stdout is kept.
+struct {
+    size_t len;
+    char text[65536];
+} trace_out;
+
+void flush_trace()
+{
+    if (trace_out.len == 0)
+        return;
+    // One thread writes stdout, so the stream's lock buys nothing.
+    fwrite_unlocked(trace_out.text, 1, trace_out.len, stdout);
+    trace_out.len = 0;
+}
+
+const trace_line &trace_of(const font_glyph *g, unsigned int cell)
 {
     trace_line &t = trace_lines[cell];
     if (t.len == 0 || memcmp(&t.glyph, g, sizeof *g) != 0) {
@@ -557,8 +575,21 @@ void print_trace(const font_glyph *g, unsigned int cell)
                          static_cast<int>(g->h), static_cast<int>(g->a), static_cast<int>(g->x),
                          static_cast<int>(g->y));
     }
-    // One thread writes stdout, so the stream's lock buys nothing per line.
-    fwrite_unlocked(t.text, 1, static_cast<size_t>(t.len), stdout);
+    return t;
+}
+
+void queue_trace(const font_glyph *g, unsigned int cell)
+{
+    const trace_line &t = trace_of(g, cell);
+    if (trace_out.len + sizeof t.text > sizeof trace_out.text)
+        flush_trace();
+    // Copies of a fixed size compile to a few moves; most lines fit the short one.
+    char *to = trace_out.text + trace_out.len;
+    if (t.len <= 48)
+        memcpy(to, t.text, 48);
+    else
+        memcpy(to, t.text, sizeof t.text);
+    trace_out.len += static_cast<size_t>(t.len);
 }
 
 void empty_batch()
@@ -568,79 +599,125 @@ void empty_batch()
 }
 
 // The clip rectangle comes in layout space (top-left origin, y down); GL's scissor
-// box counts from the window's lower-left corner.
+// box counts from the window's lower-left corner. A negative size is an empty box,
+// which GL would refuse (keeping the previous box) rather than clip everything. The
+// sums wrap in 32 bits like the pen, so any coordinates are well defined.
 void store_clip(int x, int y, int w, int h)
 {
-    ren_set_scissor(x, ren.height - (y + h), w, h);
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    auto bottom = static_cast<uint32_t>(y) + static_cast<uint32_t>(h);
+    ren_set_scissor(x, static_cast<int>(static_cast<uint32_t>(ren.height) - bottom), w, h);
 }
 
-void push_quad(const font_glyph *g, unsigned int cell, int gx, int gy)
+// Makes room for every quad the rest of str can add, so a long string grows the
+// batch once instead of eight vertices at a time. A byte gives at most one glyph;
+// when even that bound does not fit a stack's capacity, pushing grows as it goes.
+void reserve_batch(const char *str)
 {
+    if (str == nullptr)
+        return;
+    vtstack &s = ren.font_stack;
+    size_t bound = strlen(str) * 6;
+    size_t room = static_cast<size_t>(s.size - s.idx);
+    if (bound > room && bound - room <= static_cast<size_t>(INT_MAX - s.size))
+        vtstack_grow(&s, static_cast<int>(bound - room));
+}
+
+void push_quad(const font_glyph *g, unsigned int cell, uint32_t gx, uint32_t gy)
+{
+    vtstack &s = ren.font_stack;
+    if (s.size - s.idx < 6 && vtstack_grow(&s, 8) != 0)
+        return;
     // Unsigned glyph fields, summed in 32-bit two's complement: negative offsets
     // move the box left or up.
-    auto left = static_cast<int32_t>(static_cast<uint32_t>(gx) + g->x);
-    auto top = static_cast<int32_t>(static_cast<uint32_t>(gy) + g->y);
-    auto right = static_cast<int32_t>(static_cast<uint32_t>(left) + g->w);
-    auto bottom = static_cast<int32_t>(static_cast<uint32_t>(top) + g->h);
+    uint32_t left = gx + g->x;
+    uint32_t top = gy + g->y;
+    auto l = static_cast<int32_t>(left);
+    auto t = static_cast<int32_t>(top);
+    auto r = static_cast<int32_t>(left + g->w);
+    auto b = static_cast<int32_t>(top + g->h);
     auto u0 = static_cast<int32_t>(g->u);
     auto v0 = static_cast<int32_t>(g->v);
     auto u1 = static_cast<int32_t>(g->u + g->w);
     auto v1 = static_cast<int32_t>(g->v + g->h);
-    const v_text quad[6] = {
-        {{{left}, {bottom}}, {{u0}, {v1}}}, {{{right}, {bottom}}, {{u1}, {v1}}},
-        {{{right}, {top}}, {{u1}, {v0}}},   {{{right}, {top}}, {{u1}, {v0}}},
-        {{{left}, {top}}, {{u0}, {v0}}},    {{{left}, {bottom}}, {{u0}, {v1}}},
-    };
-    for (const v_text &vertex : quad)
-        vtstack_push(&ren.font_stack, &vertex);
+    v_text *q = s.items + s.idx;
+    // Built in registers and stored once each: copying a vertex back out of the
+    // batch would read memory still being written.
+    const v_text bottom_left = {{{l}, {b}}, {{u0}, {v1}}};
+    const v_text bottom_right = {{{r}, {b}}, {{u1}, {v1}}};
+    const v_text top_right = {{{r}, {t}}, {{u1}, {v0}}};
+    const v_text top_left = {{{l}, {t}}, {{u0}, {v0}}};
+    q[0] = bottom_left;
+    q[1] = bottom_right;
+    q[2] = top_right;
+    q[3] = top_right;
+    q[4] = top_left;
+    q[5] = bottom_left;
+    s.idx += 6;
     batch_cells.set(cell);
+}
+
+void draw_batch(int x, int y, int w, int h)
+{
+    flush_trace();
+    store_clip(x, y, w, h);
+    ren_draw_font_stack();
+    empty_batch();
 }
 
 } // namespace
 
 int ren_layout_text(const char *str, int x, int y, int w, int h)
 {
-    int gx = x;
-    int gy = y;
+    reserve_batch(str);
+    // The pen wraps in 32 bits: text laid out past INT_MAX is off any window anyway.
+    auto gx = static_cast<uint32_t>(x);
+    auto gy = static_cast<uint32_t>(y);
     size_t off = 0;
+    int result = 0;
     for (;;) {
         ucs4_t cp = 0;
         size_t ret = decode_utf8(str == nullptr ? nullptr : str + off, &cp);
         if (ret == 0 || cp == 0)
             break;
+        off += ret;
+        if (cp == '\n') {
+            gx = static_cast<uint32_t>(x);
+            gy += ren.font->glyph_max_h;
+            continue;
+        }
         int updated = 0;
         const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
         if (g == nullptr) {
             ren_errno = REN_FONT;
-            return -1;
+            result = -1;
+            break;
         }
         const unsigned int cell = font_glyph_cell(g);
         if (updated != 0) {
             // The new glyph may have taken a cell that a waiting quad samples; the
             // texture still holds that cell's old glyph, so draw those quads first.
-            if (batch_cells.test(cell)) {
-                store_clip(x, y, w, h);
-                ren_draw_font_stack();
-                empty_batch();
-            }
+            if (batch_cells.test(cell))
+                draw_batch(x, y, w, h);
             if (update_font_texture() != 0) {
                 ren_errno = REN_TEXTURE;
-                return -1;
+                result = -1;
+                break;
             }
         }
-        print_trace(g, cell);
+        queue_trace(g, cell);
         push_quad(g, cell, gx, gy);
-        gx = static_cast<int>(static_cast<uint32_t>(gx) + g->w + g->x + 1);
-        if (cp == '\n')
-            gy += static_cast<int>(ren.font->glyph_max_h);
-        off += ret;
+        gx += g->a;
     }
-    return 0;
+    flush_trace();
+    return result;
 }
 
 void ren_print_trace(const font_glyph *g)
 {
-    print_trace(g, font_glyph_cell(g));
+    queue_trace(g, font_glyph_cell(g));
+    flush_trace();
 }
 
 void ren_discard_batch()
@@ -658,8 +735,6 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
     (void)size;
     if (ren_layout_text(str, x, y, w, h) != 0)
         return -1;
-    store_clip(x, y, w, h);
-    ren_draw_font_stack();
-    empty_batch();
+    draw_batch(x, y, w, h);
     return 0;
 }

@@ -45,10 +45,13 @@ int ren_free();
 
 // Draws the UTF-8 text str (null draws nothing) into the back buffer with its pen
 // starting at (x, y), clipped to the rectangle x, y, w, h. Pen and clip rectangle are
-// in window pixels, origin at the top-left corner, y down; lines go down by the
-// atlas's cell height. size is accepted and not used. 0 when drawn; -1 with
-// REN_FONT or REN_TEXTURE when a glyph cannot be had, leaving the glyphs laid out so
-// far in the batch, to be drawn ahead of the next call's own.
+// in window pixels, origin at the top-left corner, y down. Each glyph moves the pen
+// right by its advance; a line feed is not drawn: it returns the pen to x and moves
+// it down one line (the atlas's cell height). Malformed UTF-8 draws as U+FFFD.
+// Coordinates sum in 32-bit two's complement, so any int values are well defined;
+// a negative w or h is an empty clip box. size is accepted and not used. 0 when
+// drawn; -1 with REN_FONT or REN_TEXTURE when a glyph cannot be had, leaving the
+// glyphs laid out so far in the batch, to be drawn ahead of the next call's own.
 // One upload and one draw call per string, except when a glyph new to the atlas
 // takes a cell that a glyph still waiting in the batch samples: the batch is then
 // drawn first, so every glyph shows its own picture.

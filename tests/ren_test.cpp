@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cache.h"
 #include "font.h"
 #include "ren.h"
 #include "gl_fixture.h"
@@ -206,40 +208,112 @@ TEST_F(renderer, empty_and_null_strings_draw_an_empty_batch)
     EXPECT_EQ(ink(read_back()).count, 0);
 }
 
-TEST_F(renderer, a_line_feed_moves_down_one_cell_and_keeps_the_pen_x)
+// Vertex 5 of each quad is its top-left corner: pen plus the glyph's offsets.
+const v_text &top_left(const vtstack *batch, int quad)
+{
+    return batch->items[quad * 6 + 4];
+}
+
+TEST_F(renderer, each_glyph_moves_the_pen_by_its_advance)
 {
     testing::internal::CaptureStdout();
-    ASSERT_EQ(ren_layout_text("a\nb", 7, 5, 100, 100), 0);
+    ASSERT_EQ(ren_layout_text("ciao mamma", 7, 5, 100, 100), 0);
     testing::internal::GetCapturedStdout();
     const vtstack *batch = ren_batch();
-    ASSERT_EQ(batch->idx, 18);
-    const font_atlas *f = ren_font();
-    const font_glyph *a = font_get_glyph_texture(ren_font(), 'a', nullptr);
-    const font_glyph *lf = font_get_glyph_texture(ren_font(), '\n', nullptr);
-    const font_glyph *b = font_get_glyph_texture(ren_font(), 'b', nullptr);
-    int pen_after_a = 7 + static_cast<int>(a->w + a->x + 1);
-    int pen_after_lf = pen_after_a + static_cast<int>(lf->w + lf->x + 1);
-    // Vertex 5 of each quad is its top-left corner: pen plus the glyph's offsets.
-    const v_text &a_top_left = batch->items[4];
-    const v_text &b_top_left = batch->items[12 + 4];
-    EXPECT_EQ(a_top_left.pos.x, 7 + static_cast<int>(a->x));
-    EXPECT_EQ(a_top_left.pos.y, 5 + static_cast<int>(a->y));
-    EXPECT_EQ(b_top_left.pos.x, pen_after_lf + static_cast<int>(b->x));
-    EXPECT_EQ(b_top_left.pos.y, 5 + static_cast<int>(f->glyph_max_h) + static_cast<int>(b->y));
-    EXPECT_EQ(b_top_left.uv.u, static_cast<int>(b->u));
-    EXPECT_EQ(b_top_left.uv.v, static_cast<int>(b->v));
+    ASSERT_EQ(batch->idx, 60);
+    const font_glyph *space = font_get_glyph_texture(ren_font(), ' ', nullptr);
+    EXPECT_EQ(space->a, 10u); // a monospace font: every glyph advances the same
+    int pen = 7;
+    const char *text = "ciao mamma";
+    for (int i = 0; i < 10; ++i) {
+        const font_glyph *g = font_get_glyph_texture(ren_font(), static_cast<unsigned char>(text[i]), nullptr);
+        EXPECT_EQ(g->a, space->a) << text[i];
+        EXPECT_EQ(top_left(batch, i).pos.x, pen + static_cast<int>(g->x)) << i;
+        EXPECT_EQ(top_left(batch, i).pos.y, 5 + static_cast<int>(g->y)) << i;
+        pen += static_cast<int>(g->a);
+    }
     // The quad's six vertices in order: bottom-left, bottom-right, top-right twice,
-    // top-left, bottom-left.
+    // top-left, bottom-left; texels follow the corners from the glyph's cell.
+    const font_glyph *c = font_get_glyph_texture(ren_font(), 'c', nullptr);
     const v_text *q = &batch->items[0];
-    int l = q[4].pos.x, t = q[4].pos.y, r = l + static_cast<int>(a->w), bo = t + static_cast<int>(a->h);
+    int l = q[4].pos.x, t = q[4].pos.y, r = l + static_cast<int>(c->w), bo = t + static_cast<int>(c->h);
     const std::pair<int, int> corners[] = {{l, bo}, {r, bo}, {r, t}, {r, t}, {l, t}, {l, bo}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(q[i].pos.x, corners[i].first) << i;
         EXPECT_EQ(q[i].pos.y, corners[i].second) << i;
-        EXPECT_EQ(q[i].uv.u - static_cast<int>(a->u), corners[i].first - l) << i;
-        EXPECT_EQ(q[i].uv.v - static_cast<int>(a->v), corners[i].second - t) << i;
+        EXPECT_EQ(q[i].uv.u - static_cast<int>(c->u), corners[i].first - l) << i;
+        EXPECT_EQ(q[i].uv.v - static_cast<int>(c->v), corners[i].second - t) << i;
     }
     ren_discard_batch();
+}
+
+TEST_F(renderer, a_line_feed_returns_the_pen_to_x_one_line_lower_and_is_not_drawn)
+{
+    // Each glyph that is drawn, with the line and column it must start at.
+    struct placed {
+        char c;
+        int line, column;
+    };
+    const struct {
+        const char *text;
+        std::vector<placed> glyphs;
+    } cases[] = {
+        {"ab\ncd", {{'a', 0, 0}, {'b', 0, 1}, {'c', 1, 0}, {'d', 1, 1}}},
+        {"a\n\nb", {{'a', 0, 0}, {'b', 2, 0}}},
+        {"\nb", {{'b', 1, 0}}},
+        {"ab\n", {{'a', 0, 0}, {'b', 0, 1}}},
+    };
+    const int cell_h = static_cast<int>(ren_font()->glyph_max_h);
+    const int advance = static_cast<int>(font_get_glyph_texture(ren_font(), ' ', nullptr)->a);
+    for (const auto &k : cases) {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(ren_layout_text(k.text, 7, 5, 100, 100), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        const vtstack *batch = ren_batch();
+        ASSERT_EQ(batch->idx, static_cast<int>(6 * k.glyphs.size())) << k.text;
+        EXPECT_EQ(lines(out), static_cast<int>(k.glyphs.size())) << k.text;
+        for (size_t i = 0; i < k.glyphs.size(); ++i) {
+            const placed &p = k.glyphs[i];
+            const font_glyph *g = font_get_glyph_texture(ren_font(), static_cast<unsigned char>(p.c), nullptr);
+            const v_text &v = top_left(batch, static_cast<int>(i));
+            EXPECT_EQ(v.pos.x, 7 + p.column * advance + static_cast<int>(g->x)) << k.text << " " << p.c;
+            EXPECT_EQ(v.pos.y, 5 + p.line * cell_h + static_cast<int>(g->y)) << k.text << " " << p.c;
+            EXPECT_EQ(v.uv.u, static_cast<int>(g->u));
+            EXPECT_EQ(v.uv.v, static_cast<int>(g->v));
+        }
+        ren_discard_batch();
+    }
+    // The line feed never reached the atlas.
+    EXPECT_EQ(cache_search('\n'), nullptr);
+}
+
+TEST_F(renderer, a_negative_clip_size_is_an_empty_box)
+{
+    for (auto [w, h] : {std::pair{-1, 100}, {100, -1}, {-5, -5}, {INT_MIN, INT_MIN}}) {
+        traced("mmmm", 0, 0, win_w, win_h); // a whole-window scissor box before
+        clear_grey();
+        std::string out = traced("mmmm", 0, 0, w, h);
+        EXPECT_EQ(out.find("glError"), std::string::npos) << w << "x" << h << "\n" << out;
+        EXPECT_EQ(ink(read_back()).count, 0) << w << "x" << h;
+    }
+}
+
+TEST_F(renderer, extreme_coordinates_are_well_defined)
+{
+    // Under the sanitizer build an overflowing int sum ends the test.
+    const int edge[] = {INT_MIN, INT_MIN + 1, -1, 0, INT_MAX - 1, INT_MAX};
+    for (int x : edge)
+        for (int y : edge) {
+            clear_grey();
+            int r = -1;
+            std::string out = traced("a\nb\n\nc", x, y, INT_MAX, INT_MAX, &r);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(out.find("glError"), std::string::npos) << x << "," << y;
+            for (int w : edge)
+                EXPECT_EQ(traced("a\nb", x, y, w, w, &r).find("glError"), std::string::npos);
+        }
+    clear_grey();
+    EXPECT_EQ(traced("\n\n", 0, INT_MAX, win_w, win_h), "");
 }
 
 TEST_F(renderer, a_malformed_byte_draws_the_replacement_glyph_and_decoding_goes_on)
