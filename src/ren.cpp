@@ -263,14 +263,26 @@ int shader_link_error(GLuint prog)
     return -1;
 }
 
-GLuint shader_compile(const char *shader, GLuint type)
+// The whole file is the stage's source. GLSL has no NUL character, yet drivers
+// read the source as a C string and would silently compile only the text before
+// one, so a NUL is this stage's compile failure, reported as the compiler's are.
+GLuint shader_compile(const char *shader, int length, GLuint type)
 {
     GLuint s = glCreateShader(type);
     if (s == 0) {
         ren_errno = REN_VERTEX; // either stage: no separate code is recorded
         return 0;
     }
-    glShaderSource(s, 1, &shader, nullptr);
+    const void *nul = memchr(shader, '\0', static_cast<size_t>(length));
+    if (nul != nullptr) {
+        fprintf(stderr, "Compile failure in %s shader:\nNUL byte at offset %ld of the source\n",
+                stage_name(static_cast<GLint>(type)), static_cast<long>(static_cast<const char *>(nul) - shader));
+        glDeleteShader(s);
+        ren_errno = REN_COMPILE;
+        return 0;
+    }
+    const GLint len = length;
+    glShaderSource(s, 1, &shader, &len);
     glCompileShader(s);
     if (shader_compile_error(s) != 0) {
         ren_errno = REN_COMPILE;
@@ -286,14 +298,15 @@ GLuint ren_compile_program(const char *vs_path, const char *fs_path)
         return 0;
     }
     char *str = nullptr;
+    int len = 0;
     // A vertex stage that fails stops the build before the fragment file is read.
-    dump_file(vs_path, &str, nullptr);
-    GLuint gl_vertshader = shader_compile(str, GL_VERTEX_SHADER);
+    dump_file(vs_path, &str, &len);
+    GLuint gl_vertshader = shader_compile(str, len, GL_VERTEX_SHADER);
     efree(str);
     if (gl_vertshader == 0)
         return 0;
-    dump_file(fs_path, &str, nullptr);
-    GLuint gl_fragshader = shader_compile(str, GL_FRAGMENT_SHADER);
+    dump_file(fs_path, &str, &len);
+    GLuint gl_fragshader = shader_compile(str, len, GL_FRAGMENT_SHADER);
     efree(str);
     if (gl_fragshader == 0)
         return 0;
@@ -412,11 +425,24 @@ int ren_init(SDL_Window *w)
     }
     font_dump(ren.font, atlas_path);
 
+    // A font with a wide box can ask for an atlas beyond the driver's largest
+    // texture; GL would refuse it and every glyph would sample nothing.
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (ren.font->width > static_cast<uint32_t>(max_size) ||
+        ren.font->height > static_cast<uint32_t>(max_size)) {
+        ren_errno = REN_TEXTURE;
+        return -1;
+    }
     ren.font_texture = ren_texturer_2d(reinterpret_cast<const char *>(ren.font->atlas),
                                        static_cast<int>(ren.font->width),
                                        static_cast<int>(ren.font->height), GL_LINEAR, GL_LINEAR);
     if (ren.font_texture == 0)
         return -1;
+    if (glGetError() != GL_NO_ERROR) {
+        ren_errno = REN_TEXTURE;
+        return -1;
+    }
     ren.font_prog = ren_compile_program(vertshader_path, fragshader_path);
     if (ren.font_prog == 0)
         return -1;

@@ -194,6 +194,18 @@ const failure_case failures[] = {
          d.write("monospace.ttf", font.substr(0, font.size() / 3));
      },
      "renderer init error: Font Error\n", ""},
+    {"font box wider than the largest texture", {},
+     [](const support::run_dir &d) {
+         std::string font = support::read_file(d.file("monospace.ttf"));
+         support::put_be16(font, support::font_table(font, "head") + 40, 20000); // xMax
+         d.write("monospace.ttf", font);
+     },
+     "renderer init error: Failed to create texture\n", ""},
+    {"NUL byte before main in the fragment shader", {},
+     [](const support::run_dir &d) {
+         d.write("font_fragshader.glsl", std::string("#version 130\nout vec4 c;\n\0\nvoid main() { c = vec4(1.0); }\n", 58));
+     },
+     "renderer init error: Failed to compile shaders\n", "Compile failure in fragment shader:\n"},
     {"vertex syntax error, fragment file missing", {},
      [](const support::run_dir &d) {
          d.write("font_vertshader.glsl", "#version 130\nvoid main() { oops }\n");

@@ -163,6 +163,24 @@ int wait_exit(child &c, int timeout_ms)
     }
 }
 
+size_t font_table(const std::string &font, const char *tag)
+{
+    auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(font[at])); };
+    size_t count = byte(4) << 8 | byte(5);
+    for (size_t i = 0; i < count && 12 + 16 * i + 16 <= font.size(); ++i) {
+        size_t rec = 12 + 16 * i;
+        if (font.compare(rec, 4, tag) == 0)
+            return byte(rec + 8) << 24 | byte(rec + 9) << 16 | byte(rec + 10) << 8 | byte(rec + 11);
+    }
+    return 0;
+}
+
+void put_be16(std::string &font, size_t at, int v)
+{
+    font[at] = static_cast<char>((v >> 8) & 0xff);
+    font[at + 1] = static_cast<char>(v & 0xff);
+}
+
 void kill_child(child &c)
 {
     if (c.pid > 0) {

@@ -26,6 +26,10 @@ struct run_dir {
 
 std::string read_file(const std::string &path);
 
+// Font bytes: the offset of table tag (0 when absent) and a big-endian 16-bit store.
+size_t font_table(const std::string &font, const char *tag);
+void put_be16(std::string &font, size_t at, int v);
+
 // The renderer started on a hidden OpenGL window of w x h, working in a fresh run
 // directory; ok says whether ren_init succeeded. One per process: the renderer is
 // process-wide.
