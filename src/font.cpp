@@ -11,12 +11,14 @@
 #include <stb_truetype.h>
 
 #include "cache.h"
+#include "font_check.h"
 #include "util.h"
 
 namespace {
 
 struct priv {
     stbtt_fontinfo stb;
+    font_tables tables;
     float scale;
     int32_t baseline; // row of the baseline from a cell's top; kept, not read
     uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
@@ -25,53 +27,6 @@ struct priv {
 constexpr unsigned int cells_per_row = 128;
 constexpr unsigned int cell_rows = 4;
 constexpr unsigned int cell_count = cells_per_row * cell_rows;
-
-uint32_t read_u32(const unsigned char *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-// stb_truetype trusts every offset it reads. Check at least the table directory:
-// every table lies inside the file (a cut file is damaged whichever table it cuts),
-// and each table the rasteriser reads is present and long enough for the fields it
-// reads at fixed positions.
-bool has_usable_tables(const unsigned char *data, int len)
-{
-    struct wanted {
-        const char *tag;
-        uint32_t min_length;
-        bool found;
-    };
-    wanted tables[] = {
-        {"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false},
-        {"hmtx", 4, false}, {"maxp", 6, false},  {"loca", 0, false},
-        {"glyf", 0, false}, {"CFF ", 0, false},
-    };
-    if (len < 12)
-        return false;
-    uint32_t count = uint32_t{data[4]} << 8 | data[5];
-    if (12 + 16 * uint64_t{count} > static_cast<uint64_t>(len))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const unsigned char *rec = data + 12 + 16 * i;
-        uint64_t offset = read_u32(rec + 8);
-        uint64_t length = read_u32(rec + 12);
-        if (offset + length > static_cast<uint64_t>(len))
-            return false;
-        for (wanted &t : tables) {
-            if (memcmp(rec, t.tag, 4) != 0)
-                continue;
-            if (length < t.min_length)
-                return false;
-            t.found = true;
-        }
-    }
-    for (int i = 0; i < 5; ++i)
-        if (!tables[i].found)
-            return false;
-    bool truetype_outlines = tables[5].found && tables[6].found;
-    return truetype_outlines || tables[7].found;
-}
 
 priv *priv_of(const font_atlas *atlas)
 {
@@ -96,7 +51,10 @@ int font_load(font_atlas *atlas, const char *path, int size)
     priv *p = priv_of(atlas);
     dump_file(path, &atlas->file, &atlas->file_size);
     const auto *bytes = reinterpret_cast<const unsigned char *>(atlas->file);
-    if (!has_usable_tables(bytes, atlas->file_size) || stbtt_InitFont(&p->stb, bytes, 0) == 0)
+    // The rasteriser trusts every offset it reads: the tables it reads at load are
+    // checked first, each glyph's outline when it is first asked for.
+    if (!font_check_tables(bytes, static_cast<size_t>(atlas->file_size), &p->tables) ||
+        stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0)
         return -1;
     if (size <= 0)
         return -1;
@@ -151,10 +109,18 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     const uint32_t cell_w = atlas->glyph_max_w;
     const uint32_t cell_h = atlas->glyph_max_h;
     // An unmapped code point gives glyph 0, the font's missing-glyph shape, which is
-    // cached under the code point like any other glyph.
+    // cached under the code point like any other glyph; so does a mapping to a glyph
+    // the font does not have.
     int idx = stbtt_FindGlyphIndex(&p->stb, static_cast<int>(code));
-    int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
+    if (idx < 0 || static_cast<uint32_t>(idx) >= p->tables.glyph_count)
+        idx = 0;
+    // A damaged outline is drawn as nothing: no box, no pixels, its advance kept.
+    const bool drawable = font_check_glyph(reinterpret_cast<const unsigned char *>(atlas->file),
+                                           static_cast<size_t>(atlas->file_size), &p->tables,
+                                           static_cast<uint32_t>(idx));
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (drawable)
+        stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
     auto adv = static_cast<int32_t>(static_cast<float>(advance) * p->scale);
@@ -166,9 +132,10 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     // the copy and the record are clipped to it as well.
     auto gw = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{x1} - x0, 0, cell_w));
     auto gh = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{y1} - y0, 0, cell_h));
-    stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
-                                  static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
-                                  p->scale, 0, 0, idx);
+    if (drawable)
+        stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
+                                      static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
+                                      p->scale, 0, 0, idx);
 
     unsigned int spot = cache_get();
     if (spot >= cell_count)

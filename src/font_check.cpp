@@ -1,0 +1,321 @@
+// font_check: owns no state. Reads a font file's bytes the way the rasteriser
+// will, and says whether every byte it would read lies where it should. Each rule
+// mirrors a read the rasteriser makes; a rule that looks stricter than the format
+// is one where the rasteriser would otherwise read outside the file or abort.
+#include "font_check.h"
+
+#include <cstring>
+
+namespace {
+
+// A byte range of the file; every read is checked against it, and a read past its
+// end gives 0 and marks the range as overrun.
+struct bytes {
+    const unsigned char *data;
+    uint64_t len;
+
+    [[nodiscard]] bool has(uint64_t at, uint64_t n) const { return at <= len && n <= len - at; }
+    [[nodiscard]] uint32_t u8(uint64_t at) const { return has(at, 1) ? data[at] : 0; }
+    [[nodiscard]] uint32_t u16(uint64_t at) const
+    {
+        return has(at, 2) ? uint32_t{data[at]} << 8 | data[at + 1] : 0;
+    }
+    [[nodiscard]] uint32_t u32(uint64_t at) const
+    {
+        return has(at, 4) ? uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 |
+                                uint32_t{data[at + 2]} << 8 | data[at + 3]
+                          : 0;
+    }
+};
+
+struct table {
+    uint32_t offset;
+    uint32_t length;
+    bool found;
+};
+
+// The first directory entry with this tag, as the rasteriser takes it.
+table find_table(bytes f, uint32_t start, const char *tag)
+{
+    uint32_t count = f.u16(uint64_t{start} + 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t rec = uint64_t{start} + 12 + 16 * uint64_t{i};
+        if (memcmp(f.data + rec, tag, 4) == 0)
+            return {f.u32(rec + 8), f.u32(rec + 12), true};
+    }
+    return {0, 0, false};
+}
+
+// A collection names its fonts' directories; the first one is used.
+bool font_start(bytes f, uint32_t *start)
+{
+    if (f.has(0, 4) && memcmp(f.data, "ttcf", 4) == 0) {
+        uint32_t version = f.u32(4);
+        if (!f.has(0, 16) || (version != 0x00010000 && version != 0x00020000) || f.u32(8) == 0)
+            return false;
+        *start = f.u32(12);
+        return true;
+    }
+    *start = 0;
+    return true;
+}
+
+// Every table inside the file, so any table a later rule reads is whole.
+bool directory_inside(bytes f, uint32_t start)
+{
+    if (!f.has(start, 12))
+        return false;
+    uint32_t count = f.u16(uint64_t{start} + 4);
+    if (!f.has(uint64_t{start} + 12, 16 * uint64_t{count}))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t rec = uint64_t{start} + 12 + 16 * uint64_t{i};
+        if (!f.has(f.u32(rec + 8), f.u32(rec + 12)))
+            return false;
+    }
+    return true;
+}
+
+// The subtable the rasteriser settles on: the last Unicode encoding record.
+bool pick_cmap_subtable(bytes cmap, uint32_t *sub)
+{
+    uint32_t count = cmap.u16(2);
+    if (!cmap.has(4, 8 * uint64_t{count}))
+        return false;
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t rec = 4 + 8 * uint64_t{i};
+        uint32_t platform = cmap.u16(rec);
+        uint32_t encoding = cmap.u16(rec + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) {
+            *sub = cmap.u32(rec + 4);
+            found = true;
+        }
+    }
+    // An offset of 0 is read as "no subtable" by the rasteriser.
+    return found && *sub != 0;
+}
+
+// Format 4: segment arrays, the binary search's reach and each idRangeOffset's
+// target run. The subtable's own 16-bit length is often wrong in large fonts, so
+// the cmap table's end is the limit.
+bool segment_map_inside(bytes cmap, uint64_t sub)
+{
+    if (!cmap.has(sub, 14))
+        return false;
+    uint64_t segs = cmap.u16(sub + 6) >> 1;
+    uint64_t search_range = cmap.u16(sub + 8) >> 1;
+    uint64_t entry_selector = cmap.u16(sub + 10);
+    uint64_t range_shift = cmap.u16(sub + 12) >> 1;
+    if (segs == 0 || !cmap.has(sub + 14, 8 * segs + 2))
+        return false;
+    // The search reads segment range_shift, then steps by halves of search_range.
+    if (range_shift + (search_range > 0 ? search_range : 1) > segs || entry_selector > 16)
+        return false;
+    const uint64_t ends = sub + 14;
+    const uint64_t starts = ends + 2 * segs + 2;
+    const uint64_t range_offsets = starts + 4 * segs; // after the start codes and deltas
+    for (uint64_t i = 0; i < segs; ++i) {
+        uint32_t first = cmap.u16(starts + 2 * i);
+        uint32_t last = cmap.u16(ends + 2 * i);
+        uint32_t offset = cmap.u16(range_offsets + 2 * i);
+        if (offset == 0 || first > last)
+            continue;
+        uint64_t target = range_offsets + 2 * i + offset;
+        if (!cmap.has(target, 2 * (uint64_t{last} - first + 1)))
+            return false;
+    }
+    return true;
+}
+
+bool cmap_subtable_inside(bytes cmap, uint64_t sub)
+{
+    if (!cmap.has(sub, 2))
+        return false;
+    switch (cmap.u16(sub)) {
+    case 0: { // reads the byte of code c for c < length - 6
+        uint64_t length = cmap.u16(sub + 2);
+        return cmap.has(sub, 6) && cmap.has(sub, length);
+    }
+    case 4:
+        return segment_map_inside(cmap, sub);
+    case 6:
+        return cmap.has(sub, 10) && cmap.has(sub + 10, 2 * uint64_t{cmap.u16(sub + 8)});
+    case 12:
+    case 13:
+        return cmap.has(sub, 16) && cmap.has(sub + 16, 12 * uint64_t{cmap.u32(sub + 12)});
+    default: // the rasteriser aborts on any other format
+        return false;
+    }
+}
+
+uint64_t loca_entry(bytes f, const font_tables *t, uint32_t i)
+{
+    if (t->loca_format == 0)
+        return 2 * uint64_t{f.u16(uint64_t{t->loca} + 2 * uint64_t{i})};
+    return f.u32(uint64_t{t->loca} + 4 * uint64_t{i});
+}
+
+constexpr int max_nesting = 8;
+constexpr int max_components = 4096; // a bound on the work one glyph can ask for
+
+bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, int *budget);
+
+// A simple glyph: contour end points strictly rising, then instructions, flags
+// with their repeats, and x and y coordinates, all inside the glyph's bytes.
+bool simple_glyph_inside(bytes g, uint32_t contours)
+{
+    uint64_t p = 10;
+    if (!g.has(p, 2 * uint64_t{contours} + 2))
+        return false;
+    uint32_t previous = 0;
+    uint32_t last_start = 0;
+    for (uint32_t c = 0; c < contours; ++c) {
+        uint32_t end = g.u16(p + 2 * c);
+        if (c > 0 && end <= previous)
+            return false;
+        last_start = c == 0 ? 0 : previous + 1;
+        previous = end;
+    }
+    const uint32_t points = previous + 1;
+    p += 2 * uint64_t{contours};
+    p += 2 + uint64_t{g.u16(p)};
+    uint64_t x_bytes = 0;
+    uint64_t y_bytes = 0;
+    uint32_t flags = 0;
+    uint32_t repeats = 0;
+    for (uint32_t i = 0; i < points; ++i) {
+        if (repeats == 0) {
+            if (!g.has(p, 1))
+                return false;
+            flags = g.u8(p++);
+            if ((flags & 8) != 0) {
+                if (!g.has(p, 1))
+                    return false;
+                repeats = g.u8(p++);
+            }
+        } else {
+            --repeats;
+        }
+        // The last contour starting off the curve on the last point makes the
+        // rasteriser look at a point after the last.
+        if (i == points - 1 && i == last_start && (flags & 1) == 0)
+            return false;
+        x_bytes += (flags & 2) != 0 ? 1 : (flags & 16) != 0 ? 0 : 2;
+        y_bytes += (flags & 4) != 0 ? 1 : (flags & 32) != 0 ? 0 : 2;
+    }
+    return g.has(p, x_bytes + y_bytes);
+}
+
+// A compound glyph: each component's flags, glyph index, offsets and transform
+// inside the glyph's bytes. The rasteriser only places components by offsets
+// (it aborts on point matching), and follows each named glyph in turn.
+bool compound_glyph_inside(bytes f, bytes g, const font_tables *t, int depth, int *budget)
+{
+    uint64_t p = 10;
+    for (;;) {
+        if (--*budget < 0 || !g.has(p, 4))
+            return false;
+        uint32_t flags = g.u16(p);
+        uint32_t component = g.u16(p + 2);
+        p += 4;
+        if ((flags & 2) == 0)
+            return false;
+        p += (flags & 1) != 0 ? 4 : 2;
+        if ((flags & 8) != 0)
+            p += 2;
+        else if ((flags & 64) != 0)
+            p += 4;
+        else if ((flags & 128) != 0)
+            p += 8;
+        if (!g.has(0, p) || component >= t->glyph_count)
+            return false;
+        if (!glyph_inside(f, t, component, depth + 1, budget))
+            return false;
+        if ((flags & 32) == 0)
+            return true;
+    }
+}
+
+bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, int *budget)
+{
+    if (glyph >= t->glyph_count || depth > max_nesting)
+        return false;
+    uint64_t from = loca_entry(f, t, glyph);
+    uint64_t to = loca_entry(f, t, glyph + 1);
+    if (from == to)
+        return true; // no outline
+    if (to < from || to - from < 10)
+        return false;
+    bytes g{f.data + t->glyf + from, to - from};
+    auto contours = static_cast<int16_t>(g.u16(0));
+    if (contours == 0)
+        return true;
+    if (contours > 0)
+        return simple_glyph_inside(g, static_cast<uint32_t>(contours));
+    return compound_glyph_inside(f, g, t, depth, budget);
+}
+
+} // namespace
+
+bool font_check_tables(const unsigned char *data, size_t len, font_tables *t)
+{
+    const bytes f{data, len};
+    uint32_t start = 0;
+    if (data == nullptr || t == nullptr || !font_start(f, &start) || !directory_inside(f, start))
+        return false;
+    const table cmap = find_table(f, start, "cmap");
+    const table head = find_table(f, start, "head");
+    const table hhea = find_table(f, start, "hhea");
+    const table hmtx = find_table(f, start, "hmtx");
+    const table maxp = find_table(f, start, "maxp");
+    const table loca = find_table(f, start, "loca");
+    const table glyf = find_table(f, start, "glyf");
+    const table cff = find_table(f, start, "CFF ");
+    if (!cmap.found || head.length < 54 || hhea.length < 36 || hmtx.length < 4 || maxp.length < 6)
+        return false;
+
+    // A directory entry with offset 0 is "absent" to the rasteriser.
+    const bool truetype = glyf.found && glyf.offset != 0;
+    if (!truetype && !(cff.found && cff.offset != 0))
+        return false;
+    *t = {};
+    t->start = start;
+    t->glyph_count = f.u16(uint64_t{maxp.offset} + 4);
+    if (t->glyph_count == 0)
+        return false;
+
+    const bytes cmap_bytes{data + cmap.offset, cmap.length};
+    uint32_t sub = 0;
+    if (!pick_cmap_subtable(cmap_bytes, &sub) || !cmap_subtable_inside(cmap_bytes, sub))
+        return false;
+
+    const uint64_t long_metrics = f.u16(uint64_t{hhea.offset} + 34);
+    const uint64_t short_metrics = t->glyph_count > long_metrics ? t->glyph_count - long_metrics : 0;
+    if (long_metrics == 0 || 4 * long_metrics + 2 * short_metrics > hmtx.length)
+        return false;
+
+    if (!truetype)
+        return true;
+    t->loca = loca.offset;
+    t->glyf = glyf.offset;
+    t->glyf_length = glyf.length;
+    t->loca_format = f.u16(uint64_t{head.offset} + 50);
+    if (!loca.found || loca.offset == 0 || t->loca_format > 1)
+        return false;
+    const uint64_t entries = uint64_t{t->glyph_count} + 1;
+    if (entries * (t->loca_format == 0 ? 2 : 4) > loca.length)
+        return false;
+    for (uint32_t i = 0; i < entries; ++i)
+        if (loca_entry(f, t, i) > glyf.length)
+            return false;
+    return true;
+}
+
+bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t, uint32_t glyph)
+{
+    if (t->loca == 0)
+        return true;
+    int budget = max_components;
+    return glyph_inside(bytes{data, len}, t, glyph, 0, &budget);
+}

@@ -1,0 +1,32 @@
+// font_check: byte-range checks of a TrueType/OpenType file, made before the
+// rasteriser reads it, because the rasteriser trusts every offset it finds. Pure
+// checks of bytes: no GL, no rasteriser calls, nothing allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where the tables of one checked font lie in its file.
+struct font_tables {
+    uint32_t start;       // the font's table directory (0, or inside a collection)
+    uint32_t glyph_count; // maxp's numGlyphs, at least 1
+    uint32_t loca;        // 0 for CFF outlines
+    uint32_t glyf;
+    uint32_t glyf_length;
+    uint32_t loca_format; // 0: 16-bit offsets, 1: 32-bit
+};
+
+// Checks the file's first font (a collection's font 0): its table directory, the
+// fixed fields of head, hhea and maxp, the cmap subtable the rasteriser picks
+// (the last Unicode one of platform 0 or 3) with every array and offset it can
+// read, hmtx for every glyph and loca with each entry inside glyf. True and *t
+// filled when all of it lies inside the file; false for anything else.
+[[nodiscard]] bool font_check_tables(const unsigned char *data, size_t len, font_tables *t);
+
+// Checks the outline of glyph (below t->glyph_count) of a font that passed
+// font_check_tables: a simple glyph's contours, instructions, flags and
+// coordinates inside its own bytes; a compound glyph's components inside its
+// bytes, each naming a glyph that passes in turn, nested at most 8 deep. True when
+// the rasteriser may read it. CFF outlines are not checked here: always true.
+[[nodiscard]] bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t,
+                                    uint32_t glyph);

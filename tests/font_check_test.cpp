@@ -1,0 +1,218 @@
+// Damaged fonts: the checks before the rasteriser reads a file. Each damaged
+// font is loaded in a child process and asked for many glyphs; the child must end
+// normally, whether the font was refused or drawn with some glyphs left empty.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <stb_truetype.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "font.h"
+#include "font_check.h"
+#include "support.h"
+
+namespace {
+
+uint32_t be32(const std::string &f, size_t at)
+{
+    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(f[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+void put32(std::string &f, size_t at, uint32_t v)
+{
+    support::put_be16(f, at, static_cast<int>(v >> 16));
+    support::put_be16(f, at + 2, static_cast<int>(v & 0xffff));
+}
+
+uint32_t table_length(const std::string &f, const char *tag)
+{
+    size_t count = static_cast<unsigned char>(f[4]) << 8 | static_cast<unsigned char>(f[5]);
+    for (size_t i = 0; i < count; ++i)
+        if (f.compare(12 + 16 * i, 4, tag) == 0)
+            return be32(f, 12 + 16 * i + 12);
+    return 0;
+}
+
+// What a program asks of a font: ASCII, Latin-1 and on through Greek and
+// Cyrillic, a CJK ideograph and an astral code point.
+std::vector<unsigned int> asked_code_points()
+{
+    std::vector<unsigned int> cps;
+    for (unsigned int c = 0x20; c < 0x5fc; ++c)
+        cps.push_back(c);
+    cps.push_back(0x4e2d);
+    cps.push_back(0x1f600);
+    return cps;
+}
+
+// Loads bytes as a font in a child process and draws the asked code points; the
+// child's raw wait status (0 when it ended normally with status 0).
+int load_in_child(const support::run_dir &dir, const std::string &bytes)
+{
+    dir.write("font.ttf", bytes);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        font_atlas *atlas = font_init();
+        if (font_load(atlas, dir.file("font.ttf").c_str(), 20) == 0)
+            for (unsigned int c : asked_code_points())
+                if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
+                    _exit(3);
+        font_free(atlas);
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string font_bytes(const char *path)
+{
+    return support::read_file(path);
+}
+
+constexpr const char *dejavu_mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr const char *liberation_sans = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+
+} // namespace
+
+TEST(font_check, sound_fonts_pass_and_every_glyph_of_them_passes)
+{
+    for (const char *path : {dejavu_mono, liberation_sans, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}) {
+        std::string f = font_bytes(path);
+        const auto *data = reinterpret_cast<const unsigned char *>(f.data());
+        font_tables t{};
+        ASSERT_TRUE(font_check_tables(data, f.size(), &t)) << path;
+        EXPECT_GT(t.glyph_count, 500u) << path;
+        for (uint32_t g = 0; g < t.glyph_count; ++g)
+            ASSERT_TRUE(font_check_glyph(data, f.size(), &t, g)) << path << " glyph " << g;
+    }
+}
+
+TEST(font_check, a_collection_uses_its_first_font)
+{
+    std::string f = font_bytes("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    font_tables t{};
+    ASSERT_TRUE(font_check_tables(reinterpret_cast<const unsigned char *>(f.data()), f.size(), &t));
+    EXPECT_EQ(t.start, be32(f, 12));
+    support::run_dir dir;
+    dir.write("font.ttc", f);
+    font_atlas *atlas = font_init();
+    ASSERT_EQ(font_load(atlas, dir.file("font.ttc").c_str(), 20), 0);
+    const font_glyph *g = font_get_glyph_texture(atlas, 0x4e2d, nullptr); // 中
+    ASSERT_NE(g, nullptr);
+    EXPECT_GT(g->w * g->h, 0u);
+    font_free(atlas);
+}
+
+TEST(font_check, single_faults_are_refused_and_never_crash)
+{
+    const std::string sound = font_bytes(dejavu_mono);
+    const size_t cmap = support::font_table(sound, "cmap");
+    const size_t loca = support::font_table(sound, "loca");
+    ASSERT_NE(cmap, 0u);
+    ASSERT_NE(loca, 0u);
+    std::string far_glyph = sound; // DejaVu Sans Mono keeps 32-bit loca offsets
+    put32(far_glyph, loca + 4 * 66, be32(sound, loca + 4 * 66) + (256u << 20));
+    std::string many_records = sound;
+    support::put_be16(many_records, cmap + 2, 65535);
+    std::string unknown_format = sound; // every subtable: the rasteriser aborts on format 2
+    const size_t records = static_cast<size_t>(static_cast<unsigned char>(sound[cmap + 2]) << 8 |
+                                               static_cast<unsigned char>(sound[cmap + 3]));
+    for (size_t i = 0; i < records; ++i)
+        support::put_be16(unknown_format, cmap + be32(sound, cmap + 4 + 8 * i + 4), 2);
+    std::string no_metrics = sound;
+    support::put_be16(no_metrics, support::font_table(sound, "hhea") + 34, 0);
+    const std::pair<const char *, std::string> faults[] = {
+        {"a loca entry 256 MiB past glyf", far_glyph},
+        {"65,535 cmap encoding records", many_records},
+        {"a cmap subtable of format 2", unknown_format},
+        {"numberOfHMetrics 0", no_metrics},
+    };
+    support::run_dir dir;
+    for (const auto &[what, bytes] : faults) {
+        font_tables t{};
+        EXPECT_FALSE(font_check_tables(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &t))
+            << what;
+        EXPECT_EQ(load_in_child(dir, bytes), 0) << what;
+        font_atlas *atlas = font_init();
+        dir.write("damaged.ttf", bytes);
+        EXPECT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), -1) << what;
+        font_free(atlas);
+    }
+}
+
+TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
+{
+    std::string f = font_bytes(dejavu_mono);
+    support::run_dir dir;
+    dir.write("sound.ttf", f);
+    font_atlas *atlas = font_init();
+    ASSERT_EQ(font_load(atlas, dir.file("sound.ttf").c_str(), 20), 0);
+    const font_glyph want = *font_get_glyph_texture(atlas, 'A', nullptr);
+    font_free(atlas);
+    ASSERT_GT(want.w * want.h, 0u);
+
+    stbtt_fontinfo info;
+    ASSERT_NE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(f.data()), 0), 0);
+    const int glyph = stbtt_FindGlyphIndex(&info, 'A');
+    const size_t loca = support::font_table(f, "loca");
+    const size_t at = support::font_table(f, "glyf") + be32(f, loca + 4 * static_cast<size_t>(glyph));
+    ASSERT_GE(static_cast<unsigned char>(f[at + 1]), 2); // two contours or more
+    support::put_be16(f, at + 10, 0x7fff); // the first contour ends after the second
+    font_tables t{};
+    ASSERT_TRUE(font_check_tables(reinterpret_cast<const unsigned char *>(f.data()), f.size(), &t));
+    EXPECT_FALSE(font_check_glyph(reinterpret_cast<const unsigned char *>(f.data()), f.size(), &t,
+                                  static_cast<uint32_t>(glyph)));
+
+    dir.write("damaged.ttf", f);
+    atlas = font_init();
+    ASSERT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), 0);
+    const font_glyph *g = font_get_glyph_texture(atlas, 'A', nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->w, 0u);
+    EXPECT_EQ(g->h, 0u);
+    EXPECT_EQ(g->a, want.a);
+    EXPECT_EQ(g->x, want.x);
+    EXPECT_NE(font_get_glyph_texture(atlas, 'B', nullptr)->w, 0u); // the text goes on
+    font_free(atlas);
+}
+
+// Deterministic mutants: fields and bytes of the tables the rasteriser reads,
+// overwritten with values chosen to reach past ends (0, 0xff.., small and large).
+class font_mutants : public testing::TestWithParam<const char *> {};
+
+TEST_P(font_mutants, never_end_the_process_abnormally)
+{
+    const std::string sound = font_bytes(GetParam());
+    std::mt19937 rng(20261222);
+    const char *tags[] = {"cmap", "loca", "hmtx", "glyf", "hhea", "maxp", "head"};
+    const uint32_t values[] = {0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff};
+    support::run_dir dir;
+    for (int m = 0; m < 400; ++m) {
+        std::string f = sound;
+        const char *tag = tags[m % 7];
+        const size_t at = support::font_table(sound, tag);
+        const uint32_t len = table_length(sound, tag);
+        ASSERT_GT(len, 4u) << tag;
+        // Early bytes hold the fields every reader starts from; pick them often.
+        size_t off = (m / 7) % 2 == 0 ? rng() % std::min<uint32_t>(len - 2, 64) : rng() % (len - 2);
+        uint32_t v = values[rng() % 8];
+        if (rng() % 2 == 0)
+            support::put_be16(f, at + off, static_cast<int>(v));
+        else
+            f[at + off] = static_cast<char>(v & 0xff);
+        int status = load_in_child(dir, f);
+        ASSERT_EQ(status, 0) << GetParam() << ": " << tag << " +" << off << " = " << v
+                             << (WIFSIGNALED(status) ? " signal " + std::to_string(WTERMSIG(status)) : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(fonts, font_mutants, testing::Values(dejavu_mono, liberation_sans),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                             return i.index == 0 ? std::string("dejavu_sans_mono") : std::string("liberation_sans");
+                         });
