@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The renderer reads its resources from the working directory and rewrites
     // atlas.png there: give it a scratch copy of the run directory.
-    char dir[] = "/tmp/ren-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    // The directory lies under TMPDIR, which the test script points at a folder
+    // it removes.
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/ren-fuzz-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0)
         abort();
     for (const char *name : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"}) {
         std::string cmd = std::string("cp '") + REN_RUN_DIR + "/" + name + "' .";

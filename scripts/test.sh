@@ -35,10 +35,12 @@ echo "== fuzz smoke runs"
 fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 cmake -S "$root" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREN_FUZZ=ON -DREN_TESTS=OFF >/dev/null
-cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz >/dev/null
+cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz font_fuzz >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/text" "$scratch/cache"
+mkdir "$scratch/text" "$scratch/cache" "$scratch/font" "$scratch/tmp"
+"$root/scripts/font_seeds.sh" "$scratch/font-seeds"
+export TMPDIR=$scratch/tmp
 fuzz_ok=0
 fuzz_failed=0
 run_fuzzer() {
@@ -51,5 +53,6 @@ run_fuzzer() {
 }
 run_fuzzer xvfb-run -a "$fuzz/fuzz/text_fuzz" -runs=3000 "$scratch/text" "$root/fuzz/corpus/text"
 run_fuzzer "$fuzz/fuzz/cache_fuzz" -runs=20000 "$scratch/cache" "$root/fuzz/corpus/cache"
+run_fuzzer "$fuzz/fuzz/font_fuzz" -runs=1500 -rss_limit_mb=4096 "$scratch/font" "$scratch/font-seeds"
 echo "fuzz: $fuzz_ok passed, $fuzz_failed failed"
 [[ $fuzz_failed -eq 0 ]]

@@ -1,0 +1,47 @@
+// Arbitrary bytes as a font file: loaded into an atlas and asked for a few hundred
+// code points. Refusing the file is fine; any crash, hang or sanitizer report is not.
+// No GL: the atlas never touches it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "font.h"
+
+namespace {
+
+std::string font_path;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // font_load reads a path: each input is written to one scratch file, in a
+    // directory under TMPDIR, which the test script points at a folder it removes.
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/ren-font-fuzz-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr)
+        abort();
+    font_path = dir + "/font.ttf";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(font_path.c_str(), "wb");
+    if (f == nullptr || fwrite(data, 1, size, f) != size || fclose(f) != 0)
+        abort();
+    font_atlas *atlas = font_init();
+    if (font_load(atlas, font_path.c_str(), 20) == 0) {
+        // ASCII, Latin-1, a CJK ideograph and an astral code point.
+        for (unsigned int c = 0x20; c < 0x100; ++c)
+            if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
+                abort();
+        for (unsigned int c : {0x4e2du, 0x1f600u})
+            if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
+                abort();
+    }
+    font_free(atlas);
+    return 0;
+}
