@@ -29,7 +29,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizer.supp:print_suppressions=
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite "$asan"
 
-# Fuzz smoke runs: a fixed number of inputs from the committed seeds, new inputs
+# Fuzz smoke runs: a fixed number of inputs from a fixed seed and the seed corpora, new inputs
 # kept in a scratch directory so the seed corpus stays as committed.
 echo "== fuzz smoke runs"
 fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -51,8 +51,8 @@ run_fuzzer() {
     tail -40 "$scratch/log"
   fi
 }
-run_fuzzer xvfb-run -a "$fuzz/fuzz/text_fuzz" -runs=3000 "$scratch/text" "$root/fuzz/corpus/text"
-run_fuzzer "$fuzz/fuzz/cache_fuzz" -runs=20000 "$scratch/cache" "$root/fuzz/corpus/cache"
-run_fuzzer "$fuzz/fuzz/font_fuzz" -runs=1500 -rss_limit_mb=4096 "$scratch/font" "$scratch/font-seeds"
+run_fuzzer xvfb-run -a "$fuzz/fuzz/text_fuzz" -seed=1 -runs=3000 "$scratch/text" "$root/fuzz/corpus/text"
+run_fuzzer "$fuzz/fuzz/cache_fuzz" -seed=1 -runs=20000 "$scratch/cache" "$root/fuzz/corpus/cache"
+run_fuzzer "$fuzz/fuzz/font_fuzz" -seed=1 -runs=1500 -rss_limit_mb=4096 "$scratch/font" "$scratch/font-seeds"
 echo "fuzz: $fuzz_ok passed, $fuzz_failed failed"
 [[ $fuzz_failed -eq 0 ]]

@@ -4,7 +4,9 @@
 // is one where the rasteriser would otherwise read outside the file or abort.
 #include "font_check.h"
 
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -180,8 +182,8 @@ bool simple_glyph_inside(bytes g, uint32_t contours)
     const uint32_t points = previous + 1;
     p += 2 * uint64_t{contours};
     p += 2 + uint64_t{g.u16(p)};
+    const uint64_t flags_at = p;
     uint64_t x_bytes = 0;
-    uint64_t y_bytes = 0;
     uint32_t flags = 0;
     uint32_t repeats = 0;
     for (uint32_t i = 0; i < points; ++i) {
@@ -202,16 +204,78 @@ bool simple_glyph_inside(bytes g, uint32_t contours)
         if (i == points - 1 && i == last_start && (flags & 1) == 0)
             return false;
         x_bytes += (flags & 2) != 0 ? 1 : (flags & 16) != 0 ? 0 : 2;
-        y_bytes += (flags & 4) != 0 ? 1 : (flags & 32) != 0 ? 0 : 2;
     }
-    return g.has(p, x_bytes + y_bytes);
+    // Every point inside the glyph's box: the rasteriser sizes its image from the
+    // box and aborts on edges that start above the image it made.
+    const auto x_min = static_cast<int16_t>(g.u16(2));
+    const auto y_min = static_cast<int16_t>(g.u16(4));
+    const auto x_max = static_cast<int16_t>(g.u16(6));
+    const auto y_max = static_cast<int16_t>(g.u16(8));
+    const uint64_t coords[2] = {p, p + x_bytes};
+    uint64_t end = p;
+    for (int axis = 0; axis < 2; ++axis) {
+        const uint32_t short_bit = axis == 0 ? 2 : 4;
+        const uint32_t same_bit = axis == 0 ? 16 : 32;
+        const int16_t lo = axis == 0 ? x_min : y_min;
+        const int16_t hi = axis == 0 ? x_max : y_max;
+        uint64_t f = flags_at;
+        uint64_t at = coords[axis];
+        int32_t v = 0;
+        repeats = 0;
+        for (uint32_t i = 0; i < points; ++i) {
+            if (repeats == 0) {
+                flags = g.u8(f++);
+                if ((flags & 8) != 0)
+                    repeats = g.u8(f++);
+            } else {
+                --repeats;
+            }
+            if ((flags & short_bit) != 0) {
+                if (!g.has(at, 1))
+                    return false;
+                int32_t d = static_cast<int32_t>(g.u8(at++));
+                v += (flags & same_bit) != 0 ? d : -d;
+            } else if ((flags & same_bit) == 0) {
+                if (!g.has(at, 2))
+                    return false;
+                v += static_cast<int16_t>(g.u16(at));
+                at += 2;
+            }
+            const auto point = static_cast<int16_t>(v); // as the rasteriser stores it
+            if (point < lo || point > hi)
+                return false;
+        }
+        end = at;
+    }
+    return g.has(0, end);
+}
+
+// A glyph's box, as its header states it.
+struct box {
+    int32_t x0, y0, x1, y1;
+};
+
+box box_of(bytes g)
+{
+    return {static_cast<int16_t>(g.u16(2)), static_cast<int16_t>(g.u16(4)),
+            static_cast<int16_t>(g.u16(6)), static_cast<int16_t>(g.u16(8))};
+}
+
+bytes glyph_bytes(bytes f, const font_tables *t, uint32_t glyph)
+{
+    uint64_t from = loca_entry(f, t, glyph);
+    uint64_t to = loca_entry(f, t, glyph + 1);
+    return {f.data + t->glyf + from, to > from ? to - from : 0};
 }
 
 // A compound glyph: each component's flags, glyph index, offsets and transform
 // inside the glyph's bytes. The rasteriser only places components by offsets
-// (it aborts on point matching), and follows each named glyph in turn.
+// (it aborts on point matching), and follows each named glyph in turn. Each
+// component's box, moved as the rasteriser moves its points, stays inside the
+// compound's box, so every point does.
 bool compound_glyph_inside(bytes f, bytes g, const font_tables *t, int depth, int *budget)
 {
+    const box outer = box_of(g);
     uint64_t p = 10;
     for (;;) {
         if (--*budget < 0 || !g.has(p, 4))
@@ -221,17 +285,47 @@ bool compound_glyph_inside(bytes f, bytes g, const font_tables *t, int depth, in
         p += 4;
         if ((flags & 2) == 0)
             return false;
-        p += (flags & 1) != 0 ? 4 : 2;
-        if ((flags & 8) != 0)
-            p += 2;
-        else if ((flags & 64) != 0)
+        float mtx[6] = {1, 0, 0, 1, 0, 0};
+        auto word = [&](uint64_t at) { return static_cast<float>(static_cast<int16_t>(g.u16(at))); };
+        if ((flags & 1) != 0) {
+            mtx[4] = word(p);
+            mtx[5] = word(p + 2);
             p += 4;
-        else if ((flags & 128) != 0)
+        } else {
+            mtx[4] = static_cast<float>(static_cast<int8_t>(g.u8(p)));
+            mtx[5] = static_cast<float>(static_cast<int8_t>(g.u8(p + 1)));
+            p += 2;
+        }
+        if ((flags & 8) != 0) {
+            mtx[0] = mtx[3] = word(p) / 16384.0f;
+            p += 2;
+        } else if ((flags & 64) != 0) {
+            mtx[0] = word(p) / 16384.0f;
+            mtx[3] = word(p + 2) / 16384.0f;
+            p += 4;
+        } else if ((flags & 128) != 0) {
+            for (int k = 0; k < 4; ++k)
+                mtx[k] = word(p + 2 * static_cast<uint64_t>(k)) / 16384.0f;
             p += 8;
+        }
         if (!g.has(0, p) || component >= t->glyph_count)
             return false;
         if (!glyph_inside(f, t, component, depth + 1, budget))
             return false;
+        bytes part = glyph_bytes(f, t, component);
+        if (part.len > 0) {
+            const box b = box_of(part);
+            const float m = std::sqrt(mtx[0] * mtx[0] + mtx[1] * mtx[1]);
+            const float n = std::sqrt(mtx[2] * mtx[2] + mtx[3] * mtx[3]);
+            for (int32_t x : {b.x0, b.x1})
+                for (int32_t y : {b.y0, b.y1}) {
+                    const float tx = m * (mtx[0] * static_cast<float>(x) + mtx[2] * static_cast<float>(y) + mtx[4]);
+                    const float ty = n * (mtx[1] * static_cast<float>(x) + mtx[3] * static_cast<float>(y) + mtx[5]);
+                    if (!(tx >= static_cast<float>(outer.x0) - 1 && tx <= static_cast<float>(outer.x1) + 1 &&
+                          ty >= static_cast<float>(outer.y0) - 1 && ty <= static_cast<float>(outer.y1) + 1))
+                        return false;
+                }
+        }
         if ((flags & 32) == 0)
             return true;
     }
@@ -248,6 +342,9 @@ bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, int 
     if (to < from || to - from < 10)
         return false;
     bytes g{f.data + t->glyf + from, to - from};
+    const box b = box_of(g);
+    if (b.x0 > b.x1 || b.y0 > b.y1)
+        return false;
     auto contours = static_cast<int16_t>(g.u16(0));
     if (contours == 0)
         return true;

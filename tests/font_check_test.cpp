@@ -2,6 +2,7 @@
 // font is loaded in a child process and asked for many glyphs; the child must end
 // normally, whether the font was refused or drawn with some glyphs left empty.
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <stb_truetype.h>
@@ -93,6 +94,32 @@ TEST(font_check, sound_fonts_pass_and_every_glyph_of_them_passes)
     }
 }
 
+TEST(font_check, every_installed_test_font_loads_and_draws_printable_ascii)
+{
+    const char *dirs[] = {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation",
+                          "/usr/share/fonts/opentype/urw-base35", "/usr/share/fonts/truetype/wqy"};
+    int fonts = 0;
+    for (const char *dir : dirs)
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            std::string path = entry.path().string();
+            std::string ext = entry.path().extension().string();
+            if (ext != ".ttf" && ext != ".otf" && ext != ".ttc")
+                continue;
+            ++fonts;
+            font_atlas *atlas = font_init();
+            ASSERT_EQ(font_load(atlas, path.c_str(), 20), 0) << path;
+            uint32_t inked = 0;
+            for (unsigned int c = 33; c <= 126; ++c) {
+                const font_glyph *g = font_get_glyph_texture(atlas, c, nullptr);
+                ASSERT_NE(g, nullptr) << path;
+                inked += g->w * g->h > 0;
+            }
+            EXPECT_GT(inked, 90u) << path;
+            font_free(atlas);
+        }
+    EXPECT_GE(fonts, 58); // 22 DejaVu and Liberation, 35 URW, 1 collection
+}
+
 TEST(font_check, a_collection_uses_its_first_font)
 {
     std::string f = font_bytes("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
@@ -163,23 +190,36 @@ TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
     const size_t loca = support::font_table(f, "loca");
     const size_t at = support::font_table(f, "glyf") + be32(f, loca + 4 * static_cast<size_t>(glyph));
     ASSERT_GE(static_cast<unsigned char>(f[at + 1]), 2); // two contours or more
-    support::put_be16(f, at + 10, 0x7fff); // the first contour ends after the second
-    font_tables t{};
-    ASSERT_TRUE(font_check_tables(reinterpret_cast<const unsigned char *>(f.data()), f.size(), &t));
-    EXPECT_FALSE(font_check_glyph(reinterpret_cast<const unsigned char *>(f.data()), f.size(), &t,
-                                  static_cast<uint32_t>(glyph)));
+    // Each damage of the glyph's bytes, as offset and value.
+    const struct {
+        const char *what;
+        size_t field;
+        int value;
+    } damages[] = {
+        {"the first contour ends after the second", 10, 0x7fff},
+        {"points above the box's top (the rasteriser aborts on them)", 8, 0},
+    };
+    for (const auto &d : damages) {
+        std::string damaged = f;
+        support::put_be16(damaged, at + d.field, d.value);
+        font_tables t{};
+        const auto *data = reinterpret_cast<const unsigned char *>(damaged.data());
+        ASSERT_TRUE(font_check_tables(data, damaged.size(), &t)) << d.what;
+        EXPECT_FALSE(font_check_glyph(data, damaged.size(), &t, static_cast<uint32_t>(glyph))) << d.what;
+        EXPECT_EQ(load_in_child(dir, damaged), 0) << d.what;
 
-    dir.write("damaged.ttf", f);
-    atlas = font_init();
-    ASSERT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), 0);
-    const font_glyph *g = font_get_glyph_texture(atlas, 'A', nullptr);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->w, 0u);
-    EXPECT_EQ(g->h, 0u);
-    EXPECT_EQ(g->a, want.a);
-    EXPECT_EQ(g->x, want.x);
-    EXPECT_NE(font_get_glyph_texture(atlas, 'B', nullptr)->w, 0u); // the text goes on
-    font_free(atlas);
+        dir.write("damaged.ttf", damaged);
+        atlas = font_init();
+        ASSERT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), 0) << d.what;
+        const font_glyph *g = font_get_glyph_texture(atlas, 'A', nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->w, 0u) << d.what;
+        EXPECT_EQ(g->h, 0u) << d.what;
+        EXPECT_EQ(g->a, want.a) << d.what;
+        EXPECT_EQ(g->x, want.x) << d.what;
+        EXPECT_NE(font_get_glyph_texture(atlas, 'B', nullptr)->w, 0u); // the text goes on
+        font_free(atlas);
+    }
 }
 
 // Deterministic mutants: fields and bytes of the tables the rasteriser reads,
