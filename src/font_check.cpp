@@ -151,6 +151,57 @@ bool cmap_subtable_inside(bytes cmap, uint64_t sub)
     }
 }
 
+// A CFF INDEX at at: its count, and where the bytes after it begin. Offsets are
+// 1 to 4 bytes wide (the rasteriser aborts on others), start at 1, never fall
+// and end inside the table.
+bool cff_index(bytes cff, uint64_t at, uint32_t *count, uint64_t *end)
+{
+    if (!cff.has(at, 2))
+        return false;
+    *count = cff.u16(at);
+    if (*count == 0) {
+        *end = at + 2;
+        return true;
+    }
+    const uint32_t size = cff.u8(at + 2);
+    const uint64_t offsets = at + 3;
+    if (size < 1 || size > 4 || !cff.has(offsets, (uint64_t{*count} + 1) * size))
+        return false;
+    auto offset = [&](uint64_t k) {
+        uint64_t v = 0;
+        for (uint32_t b = 0; b < size; ++b)
+            v = v << 8 | cff.u8(offsets + k * size + b);
+        return v;
+    };
+    const uint64_t data = offsets + (uint64_t{*count} + 1) * size - 1; // offsets count from 1
+    uint64_t previous = 1;
+    for (uint64_t k = 0; k <= *count; ++k) {
+        uint64_t o = offset(k);
+        if (o < previous || (k == 0 && o != 1))
+            return false;
+        previous = o;
+    }
+    *end = data + previous;
+    return cff.has(0, *end);
+}
+
+// The header and the four INDEXes the rasteriser reads as it loads a CFF font;
+// the Top DICT INDEX must hold the font's dictionary.
+bool cff_start_inside(bytes cff)
+{
+    if (!cff.has(0, 4))
+        return false;
+    uint64_t at = cff.u8(2); // header size
+    uint32_t count = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (!cff_index(cff, at, &count, &at))
+            return false;
+        if (k == 1 && count == 0)
+            return false;
+    }
+    return true;
+}
+
 uint64_t loca_entry(bytes f, const font_tables *t, uint32_t i)
 {
     if (t->loca_format == 0)
@@ -393,7 +444,7 @@ bool font_check_tables(const unsigned char *data, size_t len, font_tables *t)
         return false;
 
     if (!truetype)
-        return true;
+        return cff_start_inside(bytes{data + cff.offset, cff.length});
     t->loca = loca.offset;
     t->glyf = glyf.offset;
     t->glyf_length = glyf.length;

@@ -19,7 +19,8 @@ struct font_tables {
 // Checks the file's first font (a collection's font 0): its table directory, the
 // fixed fields of head, hhea and maxp, the cmap subtable the rasteriser picks
 // (the last Unicode one of platform 0 or 3) with every array and offset it can
-// read, hmtx for every glyph and loca with each entry inside glyf. True and *t
+// read, hmtx for every glyph and loca with each entry inside glyf; of CFF outlines,
+// the header and the four INDEXes read at load. True and *t
 // filled when all of it lies inside the file; false for anything else.
 [[nodiscard]] bool font_check_tables(const unsigned char *data, size_t len, font_tables *t);
 
