@@ -54,10 +54,19 @@ const std::string ascii_1000 = [] {
 
 // ---- cached text ---------------------------------------------------------------
 
-void BM_layout_cached_1000(benchmark::State &state)
+// The text loop over 1,000 cached glyphs; fresh_batch releases the batch's storage
+// before each call, as a fresh renderer starts.
+void layout_1000(benchmark::State &state, bool fresh_batch)
 {
     renderer_up();
     for (auto _ : state) {
+        if (fresh_batch) {
+            state.PauseTiming();
+            // The stack is the renderer's own; releasing its storage is what a
+            // fresh renderer starts from.
+            vtstack_free(const_cast<vtstack *>(ren_batch()));
+            state.ResumeTiming();
+        }
         ren_layout_text(ascii_1000.c_str(), 0, 0, 500, 500);
         benchmark::DoNotOptimize(ren_batch()->items);
         ren_discard_batch();
@@ -65,21 +74,15 @@ void BM_layout_cached_1000(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+void BM_layout_cached_1000(benchmark::State &state)
+{
+    layout_1000(state, false);
+}
+
 // The same string's first call: the batch starts with no storage, as after start-up.
 void BM_layout_first_call_1000(benchmark::State &state)
 {
-    renderer_up();
-    for (auto _ : state) {
-        state.PauseTiming();
-        // The stack is the renderer's own; releasing its storage is what a fresh
-        // renderer starts from.
-        vtstack_free(const_cast<vtstack *>(ren_batch()));
-        state.ResumeTiming();
-        ren_layout_text(ascii_1000.c_str(), 0, 0, 500, 500);
-        benchmark::DoNotOptimize(ren_batch()->items);
-        ren_discard_batch();
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    layout_1000(state, true);
 }
 
 // What the text loop cannot avoid: from each glyph's record and the pen, compute

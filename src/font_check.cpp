@@ -263,7 +263,6 @@ bool simple_glyph_inside(bytes g, uint32_t contours)
     const auto x_max = static_cast<int16_t>(g.u16(6));
     const auto y_max = static_cast<int16_t>(g.u16(8));
     const uint64_t coords[2] = {p, p + x_bytes};
-    uint64_t end = p;
     for (int axis = 0; axis < 2; ++axis) {
         const uint32_t short_bit = axis == 0 ? 2 : 4;
         const uint32_t same_bit = axis == 0 ? 16 : 32;
@@ -296,9 +295,8 @@ bool simple_glyph_inside(bytes g, uint32_t contours)
             if (point < lo || point > hi)
                 return false;
         }
-        end = at;
     }
-    return g.has(0, end);
+    return true; // every coordinate byte was read through has()
 }
 
 // A glyph's box, as its header states it.
@@ -447,7 +445,6 @@ bool font_check_tables(const unsigned char *data, size_t len, font_tables *t)
         return cff_start_inside(bytes{data + cff.offset, cff.length});
     t->loca = loca.offset;
     t->glyf = glyf.offset;
-    t->glyf_length = glyf.length;
     t->loca_format = f.u16(uint64_t{head.offset} + 50);
     if (!loca.found || loca.offset == 0 || t->loca_format > 1)
         return false;

@@ -12,7 +12,6 @@ struct font_tables {
     uint32_t glyph_count; // maxp's numGlyphs, at least 1
     uint32_t loca;        // 0 for CFF outlines
     uint32_t glyf;
-    uint32_t glyf_length;
     uint32_t loca_format; // 0: 16-bit offsets, 1: 32-bit
 };
 

@@ -17,26 +17,7 @@
 
 namespace {
 
-uint32_t be32(const std::string &f, size_t at)
-{
-    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(f[at + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-void put32(std::string &f, size_t at, uint32_t v)
-{
-    support::put_be16(f, at, static_cast<int>(v >> 16));
-    support::put_be16(f, at + 2, static_cast<int>(v & 0xffff));
-}
-
-uint32_t table_length(const std::string &f, const char *tag)
-{
-    size_t count = static_cast<unsigned char>(f[4]) << 8 | static_cast<unsigned char>(f[5]);
-    for (size_t i = 0; i < count; ++i)
-        if (f.compare(12 + 16 * i, 4, tag) == 0)
-            return be32(f, 12 + 16 * i + 12);
-    return 0;
-}
+using support::be32;
 
 // What a program asks of a font: ASCII, Latin-1 and on through Greek and
 // Cyrillic, a CJK ideograph and an astral code point.
@@ -144,7 +125,7 @@ TEST(font_check, single_faults_are_refused_and_never_crash)
     ASSERT_NE(cmap, 0u);
     ASSERT_NE(loca, 0u);
     std::string far_glyph = sound; // DejaVu Sans Mono keeps 32-bit loca offsets
-    put32(far_glyph, loca + 4 * 66, be32(sound, loca + 4 * 66) + (256u << 20));
+    support::put_be32(far_glyph, loca + 4 * 66, be32(sound, loca + 4 * 66) + (256u << 20));
     std::string many_records = sound;
     support::put_be16(many_records, cmap + 2, 65535);
     std::string unknown_format = sound; // every subtable: the rasteriser aborts on format 2
@@ -237,7 +218,7 @@ TEST_P(font_mutants, never_end_the_process_abnormally)
         std::string f = sound;
         const char *tag = tags[m % 7];
         const size_t at = support::font_table(sound, tag);
-        const uint32_t len = table_length(sound, tag);
+        const uint32_t len = support::font_table_length(sound, tag);
         ASSERT_GT(len, 4u) << tag;
         // Early bytes hold the fields every reader starts from; pick them often.
         size_t off = (m / 7) % 2 == 0 ? rng() % std::min<uint32_t>(len - 2, 64) : rng() % (len - 2);

@@ -22,33 +22,19 @@ std::string dejavu()
     return support::read_file(REN_FONT_FILE);
 }
 
-uint32_t be32(const std::string &f, size_t at)
-{
-    auto b = [&](size_t i) { return uint32_t{static_cast<unsigned char>(f[at + i])}; };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
 int16_t be16(const std::string &f, size_t at)
 {
     return static_cast<int16_t>(static_cast<unsigned char>(f[at]) << 8 |
                                 static_cast<unsigned char>(f[at + 1]));
 }
 
-void put16(std::string &f, size_t at, int v)
-{
-    f[at] = static_cast<char>((v >> 8) & 0xff);
-    f[at + 1] = static_cast<char>(v & 0xff);
-}
-
 // Offset of a table in the font file.
 size_t table(const std::string &f, const char *tag)
 {
-    unsigned int count = static_cast<unsigned int>(be16(f, 4));
-    for (unsigned int i = 0; i < count; ++i)
-        if (f.compare(12 + 16 * i, 4, tag) == 0)
-            return be32(f, 12 + 16 * i + 8);
-    ADD_FAILURE() << "no table " << tag;
-    return 0;
+    size_t at = support::font_table(f, tag);
+    if (at == 0)
+        ADD_FAILURE() << "no table " << tag;
+    return at;
 }
 
 struct box {
@@ -65,13 +51,13 @@ box font_box(const std::string &f)
 std::string with_box(std::string f, box b, int ascent, int descent)
 {
     size_t head = table(f, "head");
-    put16(f, head + 36, b.x0);
-    put16(f, head + 38, b.y0);
-    put16(f, head + 40, b.x1);
-    put16(f, head + 42, b.y1);
+    support::put_be16(f, head + 36, b.x0);
+    support::put_be16(f, head + 38, b.y0);
+    support::put_be16(f, head + 40, b.x1);
+    support::put_be16(f, head + 42, b.y1);
     size_t hhea = table(f, "hhea");
-    put16(f, hhea + 4, ascent);
-    put16(f, hhea + 6, descent);
+    support::put_be16(f, hhea + 4, ascent);
+    support::put_be16(f, hhea + 6, descent);
     return f;
 }
 

@@ -163,22 +163,45 @@ int wait_exit(child &c, int timeout_ms)
     }
 }
 
-size_t font_table(const std::string &font, const char *tag)
+uint32_t be32(const std::string &font, size_t at)
 {
-    auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(font[at])); };
-    size_t count = byte(4) << 8 | byte(5);
-    for (size_t i = 0; i < count && 12 + 16 * i + 16 <= font.size(); ++i) {
-        size_t rec = 12 + 16 * i;
-        if (font.compare(rec, 4, tag) == 0)
-            return byte(rec + 8) << 24 | byte(rec + 9) << 16 | byte(rec + 10) << 8 | byte(rec + 11);
-    }
-    return 0;
+    auto b = [&](size_t i) { return uint32_t{static_cast<unsigned char>(font[at + i])}; };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
 void put_be16(std::string &font, size_t at, int v)
 {
     font[at] = static_cast<char>((v >> 8) & 0xff);
     font[at + 1] = static_cast<char>(v & 0xff);
+}
+
+void put_be32(std::string &font, size_t at, uint32_t v)
+{
+    put_be16(font, at, static_cast<int>(v >> 16));
+    put_be16(font, at + 2, static_cast<int>(v & 0xffff));
+}
+
+// The directory record of tag, or npos.
+static size_t table_record(const std::string &font, const char *tag)
+{
+    size_t count = static_cast<size_t>(static_cast<unsigned char>(font[4]) << 8 |
+                                       static_cast<unsigned char>(font[5]));
+    for (size_t i = 0; i < count && 12 + 16 * i + 16 <= font.size(); ++i)
+        if (font.compare(12 + 16 * i, 4, tag) == 0)
+            return 12 + 16 * i;
+    return std::string::npos;
+}
+
+size_t font_table(const std::string &font, const char *tag)
+{
+    size_t rec = table_record(font, tag);
+    return rec == std::string::npos ? 0 : be32(font, rec + 8);
+}
+
+uint32_t font_table_length(const std::string &font, const char *tag)
+{
+    size_t rec = table_record(font, tag);
+    return rec == std::string::npos ? 0 : be32(font, rec + 12);
 }
 
 void kill_child(child &c)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,9 +27,13 @@ struct run_dir {
 
 std::string read_file(const std::string &path);
 
-// Font bytes: the offset of table tag (0 when absent) and a big-endian 16-bit store.
-size_t font_table(const std::string &font, const char *tag);
+// Font bytes: big-endian loads and stores, and the offset and length of table tag
+// in the directory (0 when absent).
+uint32_t be32(const std::string &font, size_t at);
 void put_be16(std::string &font, size_t at, int v);
+void put_be32(std::string &font, size_t at, uint32_t v);
+size_t font_table(const std::string &font, const char *tag);
+uint32_t font_table_length(const std::string &font, const char *tag);
 
 // The renderer started on a hidden OpenGL window of w x h, working in a fresh run
 // directory; ok says whether ren_init succeeded. One per process: the renderer is
