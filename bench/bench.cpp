@@ -16,7 +16,7 @@
 #include "cache.h"
 #include "font.h"
 #include "hash.h"
-#include "ren.h"
+#include "ren_inspect.h"
 #include "util.h"
 
 namespace {

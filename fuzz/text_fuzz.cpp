@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "font.h"
-#include "ren.h"
+#include "ren_inspect.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

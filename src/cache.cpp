@@ -59,6 +59,13 @@ void cache_destroy()
     hash_table = nullptr;
 }
 
+void cache_reset()
+{
+    memset(cache_array, 0, sizeof cache_array);
+    memset(bitmap, 0, sizeof bitmap);
+    cycles = 0;
+}
+
 const font_glyph *cache_search(unsigned int code)
 {
     hm_entry *e = hm_search(hash_table, code);

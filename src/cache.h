@@ -11,6 +11,9 @@ void cache_init();
 // Releases the map. Slots, bitmap and counter are left as they are.
 void cache_destroy();
 
+// Empties every slot and the bitmap and sets the counter to 0, for a new atlas.
+void cache_reset();
+
 // The record cached for code, after touching its slot; null when code has no slot
 // (never cached, or its slot has since been given to another code point).
 [[nodiscard]] const font_glyph *cache_search(unsigned int code);

@@ -6,6 +6,8 @@
 #include "font.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <stb_image_write.h>
 #include <stb_truetype.h>
@@ -16,9 +18,20 @@
 
 namespace {
 
+// Kerning pairs already looked up, by glyph pair: the rasteriser searches every
+// pair-adjustment lookup of the font for each one.
+struct kern_pair {
+    uint32_t pair; // left << 16 | right; no_pair when empty
+    int32_t px;
+};
+constexpr unsigned int kern_cache_bits = 12;
+constexpr uint32_t no_pair = 0xffffffff; // glyph indices stay below 65535
+
 struct priv {
     stbtt_fontinfo stb;
     font_tables tables;
+    bool kerns;
+    std::array<kern_pair, 1u << kern_cache_bits> kern_cache;
     float scale;
     int32_t baseline; // row of the baseline from a cell's top; kept, not read
     uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
@@ -48,16 +61,40 @@ int font_load(font_atlas *atlas, const char *path, int size)
 {
     if (atlas == nullptr || path == nullptr)
         return -1;
+    char *file = nullptr;
+    int file_size = 0;
+    dump_file(path, &file, &file_size);
+    return font_load_file(atlas, file, file_size, size);
+}
+
+int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
+{
+    if (atlas == nullptr) {
+        efree(file);
+        return -1;
+    }
     priv *p = priv_of(atlas);
-    dump_file(path, &atlas->file, &atlas->file_size);
+    efree(atlas->file);
+    atlas->file = file;
+    atlas->file_size = file_size;
     const auto *bytes = reinterpret_cast<const unsigned char *>(atlas->file);
+    const auto length = static_cast<size_t>(atlas->file_size);
     // The rasteriser trusts every offset it reads: the tables it reads at load are
     // checked first, each glyph's outline when it is first asked for.
-    if (!font_check_tables(bytes, static_cast<size_t>(atlas->file_size), &p->tables) ||
+    if (file == nullptr || !font_check_tables(bytes, length, &p->tables) ||
         stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0)
         return -1;
     if (size <= 0)
         return -1;
+    // The rasteriser kerns from GPOS whenever the font has one and from kern
+    // otherwise; a source that fails its check, or kerns nothing, is hidden from it.
+    const kern_source kerning = font_check_kerning(bytes, length, p->tables.start);
+    if (kerning != kern_source::gpos)
+        p->stb.gpos = 0;
+    if (kerning != kern_source::kern)
+        p->stb.kern = 0;
+    p->kerns = kerning != kern_source::none;
+    p->kern_cache.fill({no_pair, 0});
 
     float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
     int x0, y0, x1, y1;
@@ -78,6 +115,8 @@ int font_load(font_atlas *atlas, const char *path, int size)
     atlas->glyph_max_h = static_cast<uint32_t>(cell_h);
 
     uint32_t image_bytes = atlas->glyph_max_w * atlas->glyph_max_h * cell_count;
+    efree(atlas->atlas);
+    efree(p->bitmap);
     atlas->atlas = static_cast<uint8_t *>(emalloc(image_bytes));
     memset(atlas->atlas, 0, image_bytes);
     p->baseline = static_cast<int32_t>(atlas->glyph_max_h) - baseline;
@@ -87,6 +126,9 @@ int font_load(font_atlas *atlas, const char *path, int size)
     atlas->height = cell_rows * atlas->glyph_max_h;
     atlas->size = size;
 
+    // Glyphs cached for an earlier atlas describe another font's cells.
+    cache_destroy();
+    cache_reset();
     cache_init();
     for (unsigned int c = 32; c <= 126; ++c)
         if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
@@ -154,7 +196,28 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     g.a = static_cast<uint32_t>(adv);
     g.x = static_cast<uint32_t>(off_x);
     g.y = static_cast<uint32_t>(off_y);
+    g.glyph = static_cast<uint32_t>(idx);
     return cache_insert(&g, spot);
+}
+
+bool font_kerns(const font_atlas *atlas)
+{
+    return priv_of(atlas)->kerns;
+}
+
+int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
+{
+    priv *p = priv_of(atlas);
+    if (!p->kerns)
+        return 0;
+    const uint32_t pair = left << 16 | right;
+    kern_pair &slot = p->kern_cache[(pair * 2654435761u) >> (32 - kern_cache_bits)];
+    if (slot.pair != pair) {
+        const int units = stbtt_GetGlyphKernAdvance(&p->stb, static_cast<int>(left),
+                                                    static_cast<int>(right));
+        slot = {pair, static_cast<int32_t>(std::lround(static_cast<float>(units) * p->scale))};
+    }
+    return slot.px;
 }
 
 unsigned int font_glyph_cell(const font_glyph *g)

@@ -13,6 +13,7 @@ struct font_glyph {
     uint32_t a;    // advance in pixels
     uint32_t x;    // pen to the image's left edge (signed)
     uint32_t y;    // line top to the image's top row (signed)
+    uint32_t glyph; // the font's glyph index, which kerning pairs are looked up by
 };
 
 struct font_atlas {
@@ -34,8 +35,19 @@ struct font_atlas {
 // bounding box and rasterises code points 32..126 into cells 0..94. 0 on success;
 // -1 for a null atlas or path, a file that is not a usable font (its table directory
 // is checked first), a size that is not positive or gives an empty cell, or a refused
-// glyph. An unreadable file is fatal.
+// glyph. An unreadable file is fatal. The glyph cache starts empty.
 [[nodiscard]] int font_load(font_atlas *atlas, const char *path, int size);
+
+// font_load on a font file already read: file (file_size bytes, followed by one
+// zero byte, from dump_file or read_file) becomes the atlas's, whatever the result.
+[[nodiscard]] int font_load_file(font_atlas *atlas, char *file, int file_size, int size);
+
+// True when the font kerns pairs the atlas can use (its kerning data checked).
+[[nodiscard]] bool font_kerns(const font_atlas *atlas);
+
+// The pen's extra move, in whole pixels rounded to the nearest, between glyph
+// indices left and right (records' glyph fields); 0 for a font that kerns nothing.
+[[nodiscard]] int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right);
 
 // The cached glyph of code (not 0), rasterised into the atlas on first use. *updated
 // (updated may be null) is 1 when this call changed the atlas image, else 0. Null

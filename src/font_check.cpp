@@ -4,6 +4,7 @@
 // is one where the rasteriser would otherwise read outside the file or abort.
 #include "font_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -463,4 +464,133 @@ bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *
         return true;
     int budget = max_components;
     return glyph_inside(bytes{data, len}, t, glyph, 0, &budget);
+}
+
+// >>kerning --------------------------------------------------------------------------
+
+namespace {
+
+// The highest index a coverage table can give a glyph (-1 when it covers none),
+// or false when its arrays run past the table. Other formats cover nothing.
+bool coverage_inside(bytes gpos, uint64_t at, int64_t *highest)
+{
+    *highest = -1;
+    if (!gpos.has(at, 4))
+        return false;
+    const uint32_t format = gpos.u16(at);
+    const uint32_t count = gpos.u16(at + 2);
+    if (format == 1) {
+        *highest = int64_t{count} - 1;
+        return gpos.has(at + 4, 2 * uint64_t{count});
+    }
+    if (format != 2)
+        return true;
+    if (!gpos.has(at + 4, 6 * uint64_t{count}))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t range = at + 4 + 6 * uint64_t{i};
+        const uint32_t first = gpos.u16(range);
+        const uint32_t last = gpos.u16(range + 2);
+        if (last >= first)
+            *highest = std::max<int64_t>(*highest, int64_t{gpos.u16(range + 4)} + last - first);
+    }
+    return true;
+}
+
+bool class_def_inside(bytes gpos, uint64_t at)
+{
+    if (!gpos.has(at, 2))
+        return false;
+    switch (gpos.u16(at)) {
+    case 1: return gpos.has(at, 6) && gpos.has(at + 6, 2 * uint64_t{gpos.u16(at + 4)});
+    case 2: return gpos.has(at, 4) && gpos.has(at + 4, 6 * uint64_t{gpos.u16(at + 2)});
+    default: return true; // classless: the rasteriser reads no further
+    }
+}
+
+// One pair adjustment subtable. The rasteriser reads a pair set's offset before
+// it compares the coverage index with the set count, so every index the coverage
+// can give must name a set. *pairs is set when the subtable kerns in the one value
+// form the rasteriser reads.
+bool pair_subtable_inside(bytes gpos, uint64_t at, bool *pairs)
+{
+    if (!gpos.has(at, 8))
+        return false;
+    int64_t highest = -1;
+    if (!coverage_inside(gpos, at + gpos.u16(at + 2), &highest))
+        return false;
+    const uint32_t format = gpos.u16(at);
+    if ((format != 1 && format != 2) || gpos.u16(at + 4) != 4 || gpos.u16(at + 6) != 0)
+        return true;
+    if (format == 1) {
+        const uint32_t sets = gpos.u16(at + 8);
+        if (!gpos.has(at + 10, 2 * uint64_t{sets}) || highest >= int64_t{sets})
+            return false;
+        for (uint32_t i = 0; i < sets; ++i) {
+            const uint64_t set = at + gpos.u16(at + 10 + 2 * uint64_t{i});
+            if (!gpos.has(set, 2) || !gpos.has(set + 2, 4 * uint64_t{gpos.u16(set)}))
+                return false;
+            *pairs = *pairs || gpos.u16(set) > 0;
+        }
+        return true;
+    }
+    if (!gpos.has(at, 16) || !class_def_inside(gpos, at + gpos.u16(at + 8)) ||
+        !class_def_inside(gpos, at + gpos.u16(at + 10)))
+        return false;
+    const uint64_t records = uint64_t{gpos.u16(at + 12)} * gpos.u16(at + 14);
+    *pairs = *pairs || records > 0;
+    return gpos.has(at + 16, 2 * records);
+}
+
+// The lookup list: every lookup's header is read, the subtables of pair
+// adjustment lookups (type 2) are followed.
+bool gpos_inside(bytes gpos, bool *pairs)
+{
+    if (!gpos.has(0, 10))
+        return false;
+    if (gpos.u16(0) != 1 || gpos.u16(2) != 0)
+        return true; // another version: the rasteriser reads nothing more
+    const uint64_t list = gpos.u16(8);
+    const uint32_t lookups = gpos.u16(list);
+    if (!gpos.has(list, 2) || !gpos.has(list + 2, 2 * uint64_t{lookups}))
+        return false;
+    for (uint32_t i = 0; i < lookups; ++i) {
+        const uint64_t lookup = list + gpos.u16(list + 2 + 2 * uint64_t{i});
+        if (!gpos.has(lookup, 6))
+            return false;
+        if (gpos.u16(lookup) != 2)
+            continue;
+        const uint32_t subtables = gpos.u16(lookup + 4);
+        if (!gpos.has(lookup + 6, 2 * uint64_t{subtables}))
+            return false;
+        for (uint32_t s = 0; s < subtables; ++s)
+            if (!pair_subtable_inside(gpos, lookup + gpos.u16(lookup + 6 + 2 * uint64_t{s}), pairs))
+                return false;
+    }
+    return true;
+}
+
+// The first subtable only, horizontal and of format 0, as the rasteriser reads it.
+bool kern_pairs_inside(bytes kern)
+{
+    if (!kern.has(0, 10) || kern.u16(2) < 1 || kern.u16(8) != 1)
+        return false;
+    const uint32_t count = kern.u16(10);
+    return count > 0 && kern.has(18, 6 * uint64_t{count});
+}
+
+} // namespace
+
+kern_source font_check_kerning(const unsigned char *data, size_t len, uint32_t start)
+{
+    const bytes f{data, len};
+    const table gpos = find_table(f, start, "GPOS");
+    const table kern = find_table(f, start, "kern");
+    bool pairs = false;
+    if (gpos.found && gpos.offset != 0 && gpos_inside(bytes{data + gpos.offset, gpos.length}, &pairs) &&
+        pairs)
+        return kern_source::gpos;
+    if (kern.found && kern.offset != 0 && kern_pairs_inside(bytes{data + kern.offset, kern.length}))
+        return kern_source::kern;
+    return kern_source::none;
 }

@@ -30,3 +30,16 @@ struct font_tables {
 // the rasteriser may read it. CFF outlines are not checked here: always true.
 [[nodiscard]] bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t,
                                     uint32_t glyph);
+
+// Which pair kerning of a font the rasteriser may read: the GPOS table's pair
+// adjustment lookups, the kern table's first subtable, or none.
+enum class kern_source { none, gpos, kern };
+
+// Checks the kerning data of the font whose directory is at start (of a file that
+// passed font_check_tables) as far as the rasteriser reads them: GPOS when its
+// lookup list, every pair-adjustment subtable, coverage, pair sets and class
+// definitions lie inside it and it holds at least one pair in the form the
+// rasteriser reads (an x advance for the first glyph only); else kern when its
+// first subtable is horizontal, with pairs, and inside the table; else none.
+[[nodiscard]] kern_source font_check_kerning(const unsigned char *data, size_t len,
+                                             uint32_t start);

@@ -2,7 +2,7 @@
 // program, vertex buffer), the two vertex stacks and the one font atlas, all in the
 // record `ren`. Lays strings out as quads and draws them in one call. Leaves the
 // window and SDL's lifetime to its caller; rasterising and caching to font.
-#include "ren.h"
+#include "ren_inspect.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
@@ -10,25 +10,30 @@
 #include <array>
 #include <bitset>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistr.h>
 
+#include "builtin_shaders.h"
 #include "font.h"
 #include "util.h"
 
 namespace {
 
-constexpr const char *font_path = "./monospace.ttf";
-constexpr const char *atlas_path = "./atlas.png";
-constexpr const char *vertshader_path = "./font_vertshader.glsl";
-constexpr const char *fragshader_path = "./font_fragshader.glsl";
-constexpr int font_pixel_height = 20;
+constexpr ren_options demo_options = {
+    "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png",
+};
 constexpr unsigned int atlas_cells = 512;
 
-struct {
+// Everything init makes; all zero before it and after ren_free.
+struct renderer {
+    bool ready;      // init succeeded and ren_free has not run since
+    bool gl_loaded;  // GLEW's entry points are there to release GL objects with
+    bool kerning;    // the font kerns and kerning is on
     SDL_GLContext gl;
+    char *atlas_png_path; // owned copy; null: the atlas image is never written
     font_atlas *font;
     GLuint font_texture;
     GLuint font_prog;
@@ -44,7 +49,8 @@ struct {
     int s_y;
     int s_w;
     int s_h;
-} ren;
+};
+renderer ren;
 
 // The atlas cells that quads waiting in font_stack sample; emptied with the batch.
 std::bitset<atlas_cells> batch_cells;
@@ -285,46 +291,82 @@ GLuint shader_compile(const char *shader, int length, GLuint type)
     glShaderSource(s, 1, &shader, &len);
     glCompileShader(s);
     if (shader_compile_error(s) != 0) {
+        glDeleteShader(s);
         ren_errno = REN_COMPILE;
         return 0;
     }
     return s;
 }
 
-GLuint ren_compile_program(const char *vs_path, const char *fs_path)
+// How a resource that cannot be read is met: the demo's init ends the process
+// with the reader's message, a program's init reports it.
+enum class on_missing { exit, report };
+
+// The whole file at path, or the built-in text when path is null. False (errno set)
+// only when reporting. *owned is the buffer to efree afterwards (null for built-in).
+bool load_source(const char *path, shader_text builtin, on_missing policy, shader_text *src,
+                 char **owned)
 {
-    if (vs_path == nullptr || fs_path == nullptr) {
-        ren_errno = REN_INVAL;
+    *owned = nullptr;
+    if (path == nullptr) {
+        *src = builtin;
+        return true;
+    }
+    int len = 0;
+    if (policy == on_missing::exit)
+        dump_file(path, owned, &len);
+    else if (read_file(path, owned, &len) != 0)
+        return false;
+    *src = {*owned, len};
+    return true;
+}
+
+GLuint compile_stage(const char *path, shader_text builtin, GLuint type, on_missing policy)
+{
+    shader_text src{};
+    char *owned = nullptr;
+    if (!load_source(path, builtin, policy, &src, &owned)) {
+        ren_errno = REN_ERRNO;
         return 0;
     }
-    char *str = nullptr;
-    int len = 0;
+    GLuint shader = shader_compile(src.text, src.length, type);
+    efree(owned);
+    return shader;
+}
+
+GLuint ren_compile_program(const ren_options *o, on_missing policy)
+{
     // A vertex stage that fails stops the build before the fragment file is read.
-    dump_file(vs_path, &str, &len);
-    GLuint gl_vertshader = shader_compile(str, len, GL_VERTEX_SHADER);
-    efree(str);
+    GLuint gl_vertshader =
+        compile_stage(o->vertex_shader_path, builtin_vertex_shader, GL_VERTEX_SHADER, policy);
     if (gl_vertshader == 0)
         return 0;
-    dump_file(fs_path, &str, &len);
-    GLuint gl_fragshader = shader_compile(str, len, GL_FRAGMENT_SHADER);
-    efree(str);
-    if (gl_fragshader == 0)
+    GLuint gl_fragshader =
+        compile_stage(o->fragment_shader_path, builtin_fragment_shader, GL_FRAGMENT_SHADER, policy);
+    if (gl_fragshader == 0) {
+        glDeleteShader(gl_vertshader);
         return 0;
+    }
 
     GLuint prog = glCreateProgram();
     if (prog == 0) {
         ren_errno = REN_PROGRAM;
-        return 0;
+    } else {
+        glAttachShader(prog, gl_vertshader);
+        glAttachShader(prog, gl_fragshader);
+        glLinkProgram(prog);
+        if (shader_link_error(prog) != 0) {
+            ren_errno = REN_LINK;
+            glDeleteProgram(prog);
+            prog = 0;
+        } else {
+            glDetachShader(prog, gl_vertshader);
+            glDetachShader(prog, gl_fragshader);
+        }
     }
-    glAttachShader(prog, gl_vertshader);
-    glAttachShader(prog, gl_fragshader);
-    glLinkProgram(prog);
-    if (shader_link_error(prog) != 0) {
-        ren_errno = REN_LINK;
-        return 0;
-    }
-    glDetachShader(prog, gl_vertshader);
-    glDetachShader(prog, gl_fragshader);
+    // Detached shaders are no longer needed; attached ones go with their program.
+    glDeleteShader(gl_vertshader);
+    glDeleteShader(gl_fragshader);
     return prog;
 }
 
@@ -372,28 +414,92 @@ GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downsc
 
 // >>context --------------------------------------------------------------------------
 
-int ren_update_viewport(int w, int h)
+namespace {
+
+void store_viewport(int w, int h)
 {
     ren.width = w;
     ren.height = h;
-    return 0;
 }
 
-int ren_set_scissor(int x, int y, int w, int h)
+void store_scissor(int x, int y, int w, int h)
 {
     ren.s_x = x;
     ren.s_y = y;
     ren.s_w = w;
     ren.s_h = h;
+}
+
+// Before init and after ren_free the record is empty: nothing to draw with.
+bool not_ready()
+{
+    if (ren.ready)
+        return false;
+    ren_errno = REN_INVAL;
+    return true;
+}
+
+void empty_batch();
+
+// Releases whatever the record holds, in any state init can leave it, and empties
+// it. GL objects go before their context; the context takes the rest with it.
+void release()
+{
+    if (ren.gl != nullptr && ren.gl_loaded) {
+        glUseProgram(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDeleteTextures(1, &ren.font_texture);
+        glDeleteBuffers(1, &ren.font_buffer);
+        glDeleteProgram(ren.font_prog);
+    }
+    if (ren.gl != nullptr)
+        SDL_GL_DeleteContext(ren.gl);
+    vtstack_free(&ren.font_stack);
+    vcstack_free(&ren.box_stack);
+    if (ren.font != nullptr)
+        font_free(ren.font);
+    efree(ren.atlas_png_path);
+    empty_batch();
+    ren = renderer{};
+}
+
+void dump_atlas()
+{
+    if (ren.atlas_png_path != nullptr)
+        font_dump(ren.font, ren.atlas_png_path);
+}
+
+char *copy_of(const char *s)
+{
+    if (s == nullptr)
+        return nullptr;
+    size_t n = strlen(s) + 1;
+    return static_cast<char *>(memcpy(emalloc(n), s, n));
+}
+
+// The font file, read as the policy says, loaded into a fresh atlas.
+int load_font(const ren_options *o, on_missing policy)
+{
+    ren.font = font_init();
+    char *file = nullptr;
+    int file_size = 0;
+    if (policy == on_missing::exit) {
+        dump_file(o->font_path, &file, &file_size);
+    } else if (read_file(o->font_path, &file, &file_size) != 0) {
+        ren_errno = REN_ERRNO;
+        return -1;
+    }
+    if (font_load_file(ren.font, file, file_size, o->pixel_height) != 0) {
+        ren_errno = REN_FONT;
+        return -1;
+    }
     return 0;
 }
 
-int ren_init(SDL_Window *w)
+// Every step of init; a failure returns at once and leaves its partial state for
+// release. GLEW's failure returns GLEW's own code.
+int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
 {
-    if (w == nullptr) {
-        ren_errno = REN_INVAL;
-        return -1;
-    }
     ren.gl = SDL_GL_CreateContext(w);
     if (ren.gl == nullptr) {
         ren_errno = REN_CONTEXT;
@@ -417,13 +523,13 @@ int ren_init(SDL_Window *w)
         ren_errno = REN_CONTEXT;
         return -1;
     }
+    ren.gl_loaded = true;
 
-    ren.font = font_init();
-    if (font_load(ren.font, font_path, font_pixel_height) != 0) {
-        ren_errno = REN_FONT;
+    ren.atlas_png_path = copy_of(o->atlas_png_path);
+    if (load_font(o, policy) != 0)
         return -1;
-    }
-    font_dump(ren.font, atlas_path);
+    ren.kerning = font_kerns(ren.font);
+    dump_atlas();
 
     // A font with a wide box can ask for an atlas beyond the driver's largest
     // texture; GL would refuse it and every glyph would sample nothing.
@@ -443,7 +549,7 @@ int ren_init(SDL_Window *w)
         ren_errno = REN_TEXTURE;
         return -1;
     }
-    ren.font_prog = ren_compile_program(vertshader_path, fragshader_path);
+    ren.font_prog = ren_compile_program(o, policy);
     if (ren.font_prog == 0)
         return -1;
 
@@ -468,7 +574,7 @@ int ren_init(SDL_Window *w)
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(w, &width, &height);
-    ren_update_viewport(width, height);
+    store_viewport(width, height);
 
     // No scissor box has been applied yet, so GL's default (the whole window) holds.
     glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
@@ -476,17 +582,62 @@ int ren_init(SDL_Window *w)
     return 0;
 }
 
+int init(SDL_Window *w, const ren_options *o, on_missing policy)
+{
+    if (w == nullptr || o == nullptr || o->font_path == nullptr || o->pixel_height <= 0 ||
+        ren.ready) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    int result = bring_up(w, o, policy);
+    if (result != 0) {
+        // The cause outlives the clean-up, errno included.
+        const int saved = errno;
+        release();
+        errno = saved;
+        return result;
+    }
+    ren.ready = true;
+    return 0;
+}
+
+} // namespace
+
+int ren_update_viewport(int w, int h)
+{
+    if (not_ready())
+        return -1;
+    store_viewport(w, h);
+    return 0;
+}
+
+int ren_set_scissor(int x, int y, int w, int h)
+{
+    if (not_ready())
+        return -1;
+    store_scissor(x, y, w, h);
+    return 0;
+}
+
+int ren_init_with(SDL_Window *w, const ren_options *options)
+{
+    return init(w, options, on_missing::report);
+}
+
+int ren_init(SDL_Window *w)
+{
+    return init(w, &demo_options, on_missing::exit);
+}
+
 int ren_free()
 {
-    glUseProgram(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDeleteTextures(1, &ren.font_texture);
-    glDeleteBuffers(1, &ren.font_buffer);
-    SDL_GL_DeleteContext(ren.gl); // takes the program and shaders with it
-    vtstack_free(&ren.font_stack);
-    vcstack_free(&ren.box_stack);
-    font_free(ren.font);
+    release();
     return 0;
+}
+
+void ren_set_kerning(bool on)
+{
+    ren.kerning = on && ren.font != nullptr && font_kerns(ren.font);
 }
 
 font_atlas *ren_font()
@@ -528,7 +679,7 @@ int update_font_texture()
                     static_cast<GLsizei>(ren.font->height), GL_RED, GL_UNSIGNED_BYTE,
                     ren.font->atlas);
     ++stats.atlas_uploads;
-    font_dump(ren.font, atlas_path);
+    dump_atlas();
     return 0;
 }
 
@@ -633,7 +784,7 @@ void store_clip(int x, int y, int w, int h)
     w = std::max(w, 0);
     h = std::max(h, 0);
     auto bottom = static_cast<uint32_t>(y) + static_cast<uint32_t>(h);
-    ren_set_scissor(x, static_cast<int>(static_cast<uint32_t>(ren.height) - bottom), w, h);
+    store_scissor(x, static_cast<int>(static_cast<uint32_t>(ren.height) - bottom), w, h);
 }
 
 // Makes room for every quad the rest of str can add, so a long string grows the
@@ -696,12 +847,17 @@ void draw_batch(int x, int y, int w, int h)
 
 int ren_layout_text(const char *str, int x, int y, int w, int h)
 {
+    if (not_ready())
+        return -1;
     reserve_batch(str);
     // The pen wraps in 32 bits: text laid out past INT_MAX is off any window anyway.
     auto gx = static_cast<uint32_t>(x);
     auto gy = static_cast<uint32_t>(y);
     size_t off = 0;
     int result = 0;
+    // The glyph before this one on the line, for kerning; none at a line's start.
+    constexpr uint32_t no_glyph = UINT32_MAX;
+    uint32_t left = no_glyph;
     for (;;) {
         ucs4_t cp = 0;
         size_t ret = decode_utf8(str == nullptr ? nullptr : str + off, &cp);
@@ -711,6 +867,7 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
         if (cp == '\n') {
             gx = static_cast<uint32_t>(x);
             gy += ren.font->glyph_max_h;
+            left = no_glyph;
             continue;
         }
         int updated = 0;
@@ -731,6 +888,11 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
                 result = -1;
                 break;
             }
+        }
+        if (ren.kerning) {
+            if (left != no_glyph)
+                gx += static_cast<uint32_t>(font_kerning(ren.font, left, g->glyph));
+            left = g->glyph;
         }
         queue_trace(g, cell);
         push_quad(g, cell, gx, gy);
@@ -759,6 +921,8 @@ const vtstack *ren_batch()
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 {
     (void)size;
+    if (not_ready())
+        return -1;
     if (ren_layout_text(str, x, y, w, h) != 0)
         return -1;
     draw_batch(x, y, w, h);

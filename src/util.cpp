@@ -40,7 +40,7 @@ void efree(void *ptr)
 }
 
 // fopen accepts a directory for reading; say so instead of failing later on its size.
-static FILE *open_file(const char *path)
+static FILE *try_open(const char *path)
 {
     FILE *f = fopen(path, "r");
     struct stat st;
@@ -49,21 +49,53 @@ static FILE *open_file(const char *path)
         f = nullptr;
         errno = EISDIR;
     }
+    return f;
+}
+
+static FILE *open_file(const char *path)
+{
+    FILE *f = try_open(path);
     if (f == nullptr)
         err(1, "Cannot open file %s", path);
     return f;
 }
 
-// The end offset of the stream's descriptor as an int length. -1 is the seek's own
-// failure; an offset beyond INT_MAX would wrap, so it is refused here instead.
-static int file_length(FILE *f, const char *path)
+// The end offset of the stream's descriptor as an int length; -1 when the seek
+// fails, -2 (errno EFBIG) when the offset is beyond INT_MAX and would wrap.
+static int file_length(FILE *f)
 {
     off_t end = lseek(fileno(f), 0, SEEK_END);
     if (end > INT_MAX) {
         errno = EFBIG;
-        err(1, "File %s is 2^31 bytes or more", path);
+        return -2;
     }
     return static_cast<int>(end);
+}
+
+// How reading a whole file ended; dump_file words each failure its own way.
+enum class read_result { done, no_open, too_big, no_seek, short_read, no_close };
+
+static read_result read_whole(const char *path, char **buf, int *buf_len, FILE **stream)
+{
+    FILE *f = try_open(path);
+    *stream = f;
+    if (f == nullptr)
+        return read_result::no_open;
+    *buf_len = file_length(f);
+    if (*buf_len == -2)
+        return read_result::too_big;
+    // The stream goes back to the start before the length is judged, so errno at a
+    // failed seek is whatever both calls left.
+    rewind(f);
+    if (*buf_len == -1)
+        return read_result::no_seek;
+    size_t len = static_cast<size_t>(*buf_len);
+    *buf = static_cast<char *>(emalloc(len + 1));
+    if (fread(*buf, 1, len, f) != len)
+        return read_result::short_read;
+    (*buf)[len] = '\0';
+    *stream = nullptr;
+    return fclose(f) == 0 ? read_result::done : read_result::no_close;
 }
 
 void dump_file(const char *path, char **buf, int *buf_len)
@@ -79,25 +111,41 @@ void dump_file(const char *path, char **buf, int *buf_len)
     int local_len;
     if (buf_len == nullptr)
         buf_len = &local_len;
-
-    FILE *f = open_file(path);
-    *buf_len = file_length(f, path);
-    // The stream goes back to the start before the length is judged, so errno at a
-    // failed seek is whatever both calls left.
-    rewind(f);
-    if (*buf_len == -1)
-        err(1, "lseek() failed");
-
-    size_t len = static_cast<size_t>(*buf_len);
-    *buf = static_cast<char *>(emalloc(len + 1));
-    size_t got = fread(*buf, 1, len, f);
-    if (got != len) {
+    FILE *f = nullptr;
+    switch (read_whole(path, buf, buf_len, &f)) {
+    case read_result::done: return;
+    case read_result::no_open: err(1, "Cannot open file %s", path);
+    case read_result::too_big: err(1, "File %s is 2^31 bytes or more", path);
+    case read_result::no_seek: err(1, "lseek() failed");
+    case read_result::short_read: {
         const char *why = ferror(f) ? "stream error" : feof(f) ? "EOF reached" : "unknown error";
         err(1, "fread() returned short %s", why);
     }
-    (*buf)[len] = '\0';
-    if (fclose(f) != 0)
-        err(1, "Error closing file");
+    case read_result::no_close: err(1, "Error closing file");
+    }
+}
+
+int read_file(const char *path, char **buf, int *buf_len)
+{
+    if (path == nullptr || buf == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int local_len;
+    if (buf_len == nullptr)
+        buf_len = &local_len;
+    *buf = nullptr;
+    FILE *f = nullptr;
+    const read_result r = read_whole(path, buf, buf_len, &f);
+    if (r == read_result::done)
+        return 0;
+    const int saved = r == read_result::short_read ? EIO : errno;
+    if (f != nullptr)
+        fclose(f);
+    efree(*buf);
+    *buf = nullptr;
+    errno = saved;
+    return -1;
 }
 
 void map_file(const unsigned char **str, int *size, const char *path)
@@ -107,7 +155,9 @@ void map_file(const unsigned char **str, int *size, const char *path)
         err(1, "NULL filename");
     }
     FILE *f = open_file(path);
-    *size = file_length(f, path);
+    *size = file_length(f);
+    if (*size == -2)
+        err(1, "File %s is 2^31 bytes or more", path);
     if (*size == -1)
         err(1, "lseek() failed");
     void *m = mmap(nullptr, static_cast<size_t>(*size), PROT_READ, MAP_PRIVATE, fileno(f), 0);

@@ -1,6 +1,6 @@
 // util: checked allocation, whole-file reading and a byte printer.
-// Nothing here reports a failure to its caller: exhausted memory and unreadable
-// files end the process through err(3) with status 1, one line on stderr:
+// Nothing here but read_file reports a failure to its caller: exhausted memory and
+// unreadable files end the process through err(3) with status 1, one line on stderr:
 // "<program>: <message>: <strerror(errno)>".
 #pragma once
 
@@ -23,6 +23,11 @@ void efree(void *ptr);
 // zero byte that *buf_len (when buf_len is not null) does not count. The caller owns
 // the buffer and releases it with efree. Files of 2^31 bytes or more are fatal.
 void dump_file(const char *path, char **buf, int *buf_len);
+
+// dump_file for a caller that handles the failure: 0, or -1 with errno set (the
+// open's or read's own, EISDIR for a directory, EFBIG for 2^31 bytes or more, EIO
+// for a short read) and *buf left null.
+[[nodiscard]] int read_file(const char *path, char **buf, int *buf_len);
 
 // Maps the whole file at path read-only into *str and stores its length in *size
 // (neither may be null). The mapping outlives the stream; release it with munmap.

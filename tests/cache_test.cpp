@@ -9,7 +9,7 @@ namespace {
 
 font_glyph record(unsigned int code)
 {
-    return font_glyph{code, code * 3, 0, 1, 2, 3, 4, 5};
+    return font_glyph{code, code * 3, 0, 1, 2, 3, 4, 5, 0};
 }
 
 // What the atlas does on a miss: take the lowest free slot and insert there.

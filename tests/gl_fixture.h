@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "ren.h"
+#include "ren_inspect.h"
 #include "support.h"
 
 template <int W, int H>

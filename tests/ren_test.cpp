@@ -14,7 +14,7 @@
 
 #include "cache.h"
 #include "font.h"
-#include "ren.h"
+#include "ren_inspect.h"
 #include "gl_fixture.h"
 #include "support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ren.h"
+#include "ren_inspect.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "ren.h"
+#include "ren_inspect.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

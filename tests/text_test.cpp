@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "font.h"
-#include "ren.h"
+#include "ren_inspect.h"
 #include "gl_fixture.h"
 #include "support.h"
 

@@ -1,14 +1,12 @@
 // ren: a small OpenGL text renderer on an SDL2 window. It owns the GL context, the
 // glyph atlas and its texture, the font shader program and the vertex buffer, keeps
 // all its state in one process-wide record, and reports failures as REN_ERR codes.
-// Every call runs on the thread that called ren_init.
+// Every call runs on the thread that called ren_init or ren_init_with.
 #pragma once
 
 #include <cstdint>
 
 struct SDL_Window;
-struct font_atlas;
-struct font_glyph;
 
 enum REN_ERR {
     REN_SUCCESS = 0,
@@ -27,16 +25,35 @@ enum REN_ERR {
     REN_UNIFORM,
 };
 
+// What the renderer loads. The paths are read when ren_init_with runs; each
+// shader file's whole text is its stage's source.
+struct ren_options {
+    const char *font_path;            // TrueType/OpenType font (or collection) to load
+    int pixel_height;                 // the font's pixel height, above 0
+    const char *vertex_shader_path;   // null: the built-in vertex shader
+    const char *fragment_shader_path; // null: the built-in fragment shader
+    const char *atlas_png_path;       // null: the atlas image is never written
+};
+
 // Brings the renderer up on w: GL context (OpenGL 3.0 or later), fixed GL state, GLEW,
-// the atlas of "./monospace.ttf" at 20 px (written to "./atlas.png"), its texture, the
-// program from "./font_vertshader.glsl" and "./font_fragshader.glsl", the vertex
-// buffer, and a grey clear. 0 on success; -1 on failure, or GLEW's own non-zero code
-// when GLEW cannot start; ren_strerror() then names the cause. A missing or unreadable
-// resource file ends the process with a message on stderr. Call once.
+// the atlas of the options' font at their pixel height (written as a PNG at
+// atlas_png_path on every change), its texture, the shader program, the vertex
+// buffer, and a grey clear. 0 on success; -1 on failure, or GLEW's own non-zero
+// code when GLEW cannot start; ren_strerror() then names the cause. An unreadable
+// resource is -1 with REN_ERRNO and errno set; null options, a null font path or a
+// pixel height not above 0 are REN_INVAL. A failure releases everything the call
+// made, so a later call may succeed on the same window. A second init without
+// ren_free in between is REN_INVAL.
+[[nodiscard]] int ren_init_with(SDL_Window *w, const ren_options *options);
+
+// ren_init_with of "./monospace.ttf" at 20 px, "./font_vertshader.glsl" and
+// "./font_fragshader.glsl", writing "./atlas.png", except that a missing or
+// unreadable resource file ends the process with a message on stderr.
 [[nodiscard]] int ren_init(SDL_Window *w);
 
-// Releases everything ren_init made, the GL context included, before the window is
-// destroyed. Always 0.
+// Releases everything init made, the GL context included, before the window is
+// destroyed. Safe before any init, after a failed one, and twice; a new init may
+// follow. Always 0.
 int ren_free();
 
 // The message of the last failure ("Success" before any); never null. A later
@@ -49,16 +66,20 @@ int ren_free();
 // right by its advance; a line feed is not drawn: it returns the pen to x and moves
 // it down one line (the atlas's cell height). Malformed UTF-8 draws as U+FFFD.
 // Coordinates sum in 32-bit two's complement, so any int values are well defined;
-// a negative w or h is an empty clip box. size is accepted and not used. 0 when
-// drawn; -1 with REN_FONT or REN_TEXTURE when a glyph cannot be had, leaving the
-// glyphs laid out so far in the batch, to be drawn ahead of the next call's own.
+// a negative w or h is an empty clip box. Between two glyphs of a line the pen also
+// moves by the pair's kerning, rounded to whole pixels, when the font kerns. size
+// is accepted and not used. 0 when drawn; -1 with REN_INVAL before init or after
+// ren_free (nothing drawn), or with REN_FONT or REN_TEXTURE when a glyph cannot be
+// had, leaving the glyphs laid out so far in the batch, to be drawn ahead of the
+// next call's own.
 // One upload and one draw call per string, except when a glyph new to the atlas
 // takes a cell that a glyph still waiting in the batch samples: the batch is then
 // drawn first, so every glyph shows its own picture.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 
 // Store the viewport size and the scissor rectangle (GL window coordinates, origin
-// at the lower-left corner, unconverted) that the next draw applies. Always 0.
+// at the lower-left corner, unconverted) that the next draw applies. 0; -1 with
+// REN_INVAL before init or after ren_free.
 int ren_update_viewport(int w, int h);
 int ren_set_scissor(int x, int y, int w, int h);
 
@@ -110,35 +131,6 @@ int vcstack_push(vcstack *stack, const v_col *e);
 [[nodiscard]] v_col vcstack_pop(vcstack *stack);
 int vcstack_clear(vcstack *stack);
 int vcstack_free(vcstack *stack);
-
-// ---- inspection, for tests, benchmarks and tools ----------------------------------
-
-// The message for any code: codes are reduced modulo the table's 14 entries.
-[[nodiscard]] const char *ren_strerror_of(long code);
-
-// The last failure's REN_ERR code.
-[[nodiscard]] int ren_error();
-
-// The renderer's atlas (null before ren_init).
-[[nodiscard]] font_atlas *ren_font();
-
-// Counts since start-up: draw calls made, vertices in the last draw, atlas uploads.
-struct ren_stats {
-    unsigned long draws;
-    unsigned long last_draw_vertices;
-    unsigned long atlas_uploads;
-};
-[[nodiscard]] ren_stats ren_get_stats();
-
-// The text loop of ren_render_text on its own: decodes and lays out str into the
-// batch (trace lines included) without drawing it, unless a new glyph needs the
-// batch drawn first. The batch stays until ren_render_text draws it or
-// ren_discard_batch empties it.
-int ren_layout_text(const char *str, int x, int y, int w, int h);
-// The trace line of one glyph, as the text loop writes it to stdout.
-void ren_print_trace(const font_glyph *g);
-void ren_discard_batch();
-[[nodiscard]] const vtstack *ren_batch();
 
 // 2D textures from tightly packed 8-bit pixels (GL_RED, GL_RGB, GL_RGBA), left bound
 // to GL_TEXTURE_2D, level 0 only, wrap GL_REPEAT, with upscale as the magnification
