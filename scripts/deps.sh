@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need, and only
 # those that are missing. Safe to run again: with everything present it does nothing.
+# Without the right to install, it prints the command to run as root and fails.
 set -euo pipefail
 
 packages=(
@@ -21,20 +22,27 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "deps: every package is installed"
+  exit 0
+fi
 
-echo "deps: installing ${missing[*]}"
+install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
-  if ! command -v sudo >/dev/null; then
-    echo "deps: need root or sudo to install: ${missing[*]}" >&2
+  if ! command -v sudo >/dev/null || ! sudo -n true 2>/dev/null; then
+    echo "deps: missing packages: ${missing[*]}" >&2
+    echo "deps: this user cannot install them; as root, run:" >&2
+    echo "  $install_line" >&2
     exit 1
   fi
-  sudo=(sudo)
+  sudo=(sudo -n)
 fi
+echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-if ! "${sudo[@]}" apt-get update -q >/dev/null ||
-   ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null; then
-  echo "deps: could not install: ${missing[*]}" >&2
+if ! "${sudo[@]}" apt-get update -q ||
+   ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  echo "deps: could not install: ${missing[*]}; as root, run:" >&2
+  echo "  $install_line" >&2
   exit 1
 fi

@@ -1,58 +1,97 @@
 #!/usr/bin/env bash
 # Builds the test suite with warnings as errors and runs all of it under a virtual
-# X display. Exits non-zero on any failure.
+# X display: the tests (plain and with sanitizers), the installed package used by
+# examples/hello, the scripts' own failure report, and fuzz smoke runs. One line per
+# step; each step's output is in a log under the build directory. Exits non-zero on
+# any failure, after naming the step and showing the end of its log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-
-WITH_FUZZ=1 "$root/scripts/deps.sh"
-
-# The suite twice: a normal build, then one with AddressSanitizer and UBSan, where
-# any report fails the test that made it.
 build=${BUILD_DIR:-$root/build-test}
 asan=${ASAN_BUILD_DIR:-$root/build-asan}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREN_WERROR=ON >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
-cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DREN_WERROR=ON \
-  -DREN_SANITIZE=address,undefined >/dev/null
-cmake --build "$asan" -j"$jobs" >/dev/null
+fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+# Extra CMake arguments for every build, e.g. another compiler.
+read -r -a cmake_args <<<"${REN_CMAKE_ARGS:-}"
+
+export STEP_LOGS=$build/logs
+source "$root/scripts/steps.sh"
+
+# Everything temporary lives in one scratch folder, removed at the end, so a run
+# leaves nothing in /tmp.
+mkdir -p "$build"
+scratch=$(mktemp -d "$build/scratch.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
+tmp_before=$(ls -A /tmp | sort)
+
+run_step "installing packages" env WITH_FUZZ=1 "$root/scripts/deps.sh"
+
+run_step "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREN_WERROR=ON \
+  "${cmake_args[@]}"
+run_step "building" cmake --build "$build" -j"$jobs"
+run_step "configuring with sanitizers" cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DREN_WERROR=ON \
+  -DREN_SANITIZE=address,undefined "${cmake_args[@]}"
+run_step "building with sanitizers" cmake --build "$asan" -j"$jobs"
 
 run_suite() {
-  (cd "$1" && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j"$jobs" --output-on-failure --timeout 600)
+  cd "$1" && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j"$jobs" --output-on-failure --timeout 600 "${@:2}"
 }
-echo "== tests"
-run_suite "$build"
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# Death tests ask for impossible sizes on purpose: the allocator must answer null.
-export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizer.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_suite "$asan"
+run_step "tests" run_suite "$build"
+sanitized_suite() {
+  # Death tests ask for impossible sizes on purpose: the allocator must answer null.
+  export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
+  export LSAN_OPTIONS="suppressions=$root/tests/sanitizer.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # LeakSanitizer's own tracer now and then dies at exit while llvmpipe's threads
+  # end ("Tracer caught signal 11"); a test that fails twice fails.
+  run_suite "$asan" --repeat until-pass:2
+}
+run_step "tests with sanitizers" sanitized_suite
 
-# Fuzz smoke runs: a fixed number of inputs from a fixed seed and the seed corpora, new inputs
-# kept in a scratch directory so the seed corpus stays as committed.
-echo "== fuzz smoke runs"
-fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-cmake -S "$root" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DREN_FUZZ=ON -DREN_TESTS=OFF >/dev/null
-cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz font_fuzz >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/text" "$scratch/cache" "$scratch/font" "$scratch/tmp"
-"$root/scripts/font_seeds.sh" "$scratch/font-seeds"
-export TMPDIR=$scratch/tmp
-fuzz_ok=0
-fuzz_failed=0
-run_fuzzer() {
-  if "$@" >"$scratch/log" 2>&1; then
-    fuzz_ok=$((fuzz_ok + 1))
-  else
-    fuzz_failed=$((fuzz_failed + 1))
-    tail -40 "$scratch/log"
-  fi
+# The package as another program uses it: installed into a temporary prefix, the
+# example built against it with CMake and with pkg-config, run and looked at.
+prefix=$scratch/prefix
+run_step "installing into a temporary prefix" cmake --install "$build" --prefix "$prefix"
+run_step "building examples/hello with find_package" bash -c '
+  cmake -S "$1/examples/hello" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2"
+' hello "$root" "$scratch/hello-cmake" "$prefix" "${cmake_args[@]}"
+run_step "building examples/hello with pkg-config" bash -c '
+  export PKG_CONFIG_PATH="$3/lib/pkgconfig"
+  g++ -std=c++20 -Wall -Wextra -Werror "$1/examples/hello/main.cpp" -o "$2" $(pkg-config --cflags --libs ren)
+' hello "$root" "$scratch/hello-pkg-config" "$prefix"
+run_step "running examples/hello (find_package build)" "$build/tests/hello_check" "$scratch/hello-cmake/hello"
+run_step "running examples/hello (pkg-config build)" "$build/tests/hello_check" "$scratch/hello-pkg-config"
+
+# This script's own report: a step that cannot work must be named, with its log.
+broken_step_is_reported() {
+  local out status=0
+  out=$(BUILD_DIR="$scratch/broken" REN_CMAKE_ARGS=-DCMAKE_CXX_COMPILER=/nonexistent/c++ \
+        "$root/scripts/test.sh" 2>&1) || status=$?
+  echo "$out"
+  [[ $status -ne 0 ]] && grep -q '^configuring .*FAILED' <<<"$out" &&
+    grep -q 'last 40 lines of' <<<"$out" && grep -q '/nonexistent/c++' <<<"$out"
 }
-run_fuzzer xvfb-run -a "$fuzz/fuzz/text_fuzz" -seed=1 -runs=3000 "$scratch/text" "$root/fuzz/corpus/text"
-run_fuzzer "$fuzz/fuzz/cache_fuzz" -seed=1 -runs=20000 "$scratch/cache" "$root/fuzz/corpus/cache"
-run_fuzzer "$fuzz/fuzz/font_fuzz" -seed=1 -runs=1500 -rss_limit_mb=4096 "$scratch/font" "$scratch/font-seeds"
-echo "fuzz: $fuzz_ok passed, $fuzz_failed failed"
-[[ $fuzz_failed -eq 0 ]]
+run_step "a broken build step is named with its log" broken_step_is_reported
+
+# Fuzz smoke runs: a fixed number of inputs from a fixed seed and the seed corpora,
+# new inputs kept in the scratch folder so the seed corpus stays as committed.
+run_step "configuring the fuzz targets" cmake -S "$root" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREN_FUZZ=ON -DREN_TESTS=OFF
+run_step "building the fuzz targets" cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz font_fuzz
+mkdir "$scratch/text" "$scratch/cache" "$scratch/font"
+run_step "gathering font seeds" "$root/scripts/font_seeds.sh" "$scratch/font-seeds"
+run_step "fuzzing the text loop" xvfb-run -a "$fuzz/fuzz/text_fuzz" -seed=1 -runs=3000 \
+  "$scratch/text" "$root/fuzz/corpus/text"
+run_step "fuzzing the glyph cache" "$fuzz/fuzz/cache_fuzz" -seed=1 -runs=20000 \
+  "$scratch/cache" "$root/fuzz/corpus/cache"
+run_step "fuzzing font files" "$fuzz/fuzz/font_fuzz" -seed=1 -runs=1500 -rss_limit_mb=4096 \
+  "$scratch/font" "$scratch/font-seeds"
+
+nothing_new_in_tmp() {
+  local new
+  new=$(comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort))
+  [[ -z "$new" ]] || { echo "left in /tmp:"; echo "$new"; return 1; }
+}
+run_step "nothing left in /tmp" nothing_new_in_tmp
+echo "test: all steps passed; logs in $STEP_LOGS"

@@ -2,6 +2,7 @@
 // programs and tools link it.
 #include "support.h"
 
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 
 #include "ren_inspect.h"
@@ -70,8 +71,9 @@ long long now_ms()
 
 run_dir::run_dir()
 {
-    char templ[] = "/tmp/ren-test-XXXXXX";
-    if (mkdtemp(templ) == nullptr) {
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ren-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
         perror("mkdtemp");
         abort();
     }
@@ -333,6 +335,22 @@ rgb_image capture(Display *dpy, Window win)
             d[2] = static_cast<unsigned char>((p & xi->blue_mask) >> __builtin_ctzl(xi->blue_mask));
         }
     XDestroyImage(xi);
+    return img;
+}
+
+rgb_image read_back(int w, int h)
+{
+    rgb_image img;
+    img.w = w;
+    img.h = h;
+    std::vector<unsigned char> up(static_cast<size_t>(w) * h * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
+    img.px.resize(up.size());
+    for (int y = 0; y < h; ++y)
+        memcpy(&img.px[static_cast<size_t>(y) * w * 3], &up[static_cast<size_t>(h - 1 - y) * w * 3],
+               static_cast<size_t>(w) * 3);
     return img;
 }
 

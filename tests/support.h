@@ -13,7 +13,7 @@ struct SDL_Window;
 
 namespace support {
 
-// A fresh directory under /tmp holding the demo's resources (font and shaders,
+// A fresh directory under $TMPDIR (or /tmp) holding the demo's resources (font and shaders,
 // copied from the staged run directory), removed when the object dies.
 struct run_dir {
     std::string path;
@@ -83,6 +83,9 @@ struct rgb_image {
     const unsigned char *at(int x, int y) const { return &px[(static_cast<size_t>(y) * w + x) * 3]; }
 };
 rgb_image capture(Display *dpy, Window win);
+// The current GL context's back buffer, w x h from the lower-left corner, as rows
+// from the top.
+rgb_image read_back(int w, int h);
 bool write_png(const rgb_image &img, const std::string &path);
 
 // The demo's clear colour 0.3 in 8 bits: 76.5, which drivers round either way.
