@@ -24,17 +24,10 @@ namespace {
 // ---- the shared renderer -------------------------------------------------------
 
 SDL_Window *shared_win;
+const char *shared_font; // null: the demo's renderer
 
-void renderer_up()
-{
-    if (shared_win != nullptr)
-        return;
-    shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (ren_init(shared_win) != 0) {
-        fprintf(stderr, "ren_init: %s\n", ren_strerror());
-        exit(1);
-    }
-}
+const char *const dejavu_sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *const wqy_microhei = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 void renderer_down()
 {
@@ -43,6 +36,22 @@ void renderer_down()
     ren_free();
     SDL_DestroyWindow(shared_win);
     shared_win = nullptr;
+}
+
+// The demo's renderer (font null), or one of font at 20 px with the built-in
+// shaders and no atlas image; started again only when the font changes.
+void renderer_up(const char *font = nullptr)
+{
+    if (shared_win != nullptr && shared_font == font)
+        return;
+    renderer_down();
+    shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    const ren_options options = {font, 20, nullptr, nullptr, nullptr};
+    if ((font == nullptr ? ren_init(shared_win) : ren_init_with(shared_win, &options)) != 0) {
+        fprintf(stderr, "ren_init: %s\n", ren_strerror());
+        exit(1);
+    }
+    shared_font = font;
 }
 
 const std::string ascii_1000 = [] {
@@ -56,9 +65,9 @@ const std::string ascii_1000 = [] {
 
 // The text loop over 1,000 cached glyphs; fresh_batch releases the batch's storage
 // before each call, as a fresh renderer starts.
-void layout_1000(benchmark::State &state, bool fresh_batch)
+void layout_1000(benchmark::State &state, bool fresh_batch, const char *font = nullptr)
 {
-    renderer_up();
+    renderer_up(font);
     for (auto _ : state) {
         if (fresh_batch) {
             state.PauseTiming();
@@ -83,6 +92,83 @@ void BM_layout_cached_1000(benchmark::State &state)
 void BM_layout_first_call_1000(benchmark::State &state)
 {
     layout_1000(state, true);
+}
+
+// A font that kerns, with kerning on and off: the pair look-ups are the difference.
+void BM_layout_kerned_1000(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    ren_set_kerning(true);
+    layout_1000(state, false, dejavu_sans);
+}
+
+void BM_layout_kerning_off_1000(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    ren_set_kerning(false);
+    layout_1000(state, false, dejavu_sans);
+    ren_set_kerning(true);
+}
+
+// Measuring the cached text of BM_layout_cached_1000, with the same renderer.
+void BM_measure_cached_1000(benchmark::State &state)
+{
+    renderer_up();
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        benchmark::DoNotOptimize(ren_measure_text(ascii_1000.c_str(), &w, &h));
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+const std::vector<unsigned> cjk_10000 = [] {
+    std::vector<unsigned> cps;
+    for (unsigned cp = 0x4e00; cp < 0x4e00 + 10000; ++cp)
+        cps.push_back(cp);
+    return cps;
+}();
+
+// Measuring 10,000 distinct CJK code points that are not in the atlas: no glyph is
+// made, uploaded or written.
+void BM_measure_cjk_10000(benchmark::State &state)
+{
+    renderer_up(wqy_microhei);
+    std::string text;
+    for (unsigned cp : cjk_10000)
+        text += {static_cast<char>(0xe0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
+                 static_cast<char>(0x80 | (cp & 0x3f))};
+    const unsigned long uploads = ren_get_stats().atlas_uploads;
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        benchmark::DoNotOptimize(ren_measure_text(text.c_str(), &w, &h));
+        benchmark::DoNotOptimize(w);
+    }
+    if (ren_get_stats().atlas_uploads != uploads)
+        state.SkipWithError("measuring changed the atlas");
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+// stb_truetype's own look-up of the same code points: glyph index, then metrics.
+void BM_baseline_stb_metrics_cjk_10000(benchmark::State &state)
+{
+    char *file = nullptr;
+    dump_file(wqy_microhei, &file, nullptr);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(file);
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, bytes, stbtt_GetFontOffsetForIndex(bytes, 0));
+    for (auto _ : state) {
+        int sum = 0;
+        for (unsigned cp : cjk_10000) {
+            int advance = 0, bearing = 0;
+            stbtt_GetGlyphHMetrics(&info, stbtt_FindGlyphIndex(&info, static_cast<int>(cp)), &advance,
+                                   &bearing);
+            sum += advance;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    efree(file);
+    state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 // What the text loop cannot avoid: from each glyph's record and the pen, compute
@@ -357,6 +443,9 @@ public:
         const char *pairs[][3] = {
             {"BM_layout_cached_1000", "BM_baseline_six_vertices_1000", "cached text layout / its six vertices alone"},
             {"BM_layout_first_call_1000", "BM_layout_cached_1000", "first call / repeated call"},
+            {"BM_layout_kerned_1000", "BM_layout_kerning_off_1000", "kerned text / the same, kerning off"},
+            {"BM_measure_cached_1000", "BM_layout_cached_1000", "measuring cached text / laying it out"},
+            {"BM_measure_cjk_10000", "BM_baseline_stb_metrics_cjk_10000", "measuring new CJK text / stb's look-ups"},
             {"BM_trace_95", "BM_baseline_printf_95", "trace line / printf"},
             {"BM_glyph_miss", "BM_baseline_stb_rasterise", "glyph miss / bare rasterisation"},
             {"BM_startup_to_first_frame", "BM_baseline_startup_context_glew_clear", "start-up / context, GLEW, clear"},
@@ -392,6 +481,11 @@ private:
 BENCHMARK(BM_layout_cached_1000);
 BENCHMARK(BM_baseline_six_vertices_1000);
 BENCHMARK(BM_layout_first_call_1000);
+BENCHMARK(BM_layout_kerned_1000);
+BENCHMARK(BM_layout_kerning_off_1000);
+BENCHMARK(BM_measure_cached_1000);
+BENCHMARK(BM_measure_cjk_10000);
+BENCHMARK(BM_baseline_stb_metrics_cjk_10000);
 BENCHMARK(BM_render_cached_1000);
 BENCHMARK(BM_render_demo_text);
 BENCHMARK(BM_trace_95);

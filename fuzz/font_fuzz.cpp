@@ -34,13 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     font_atlas *atlas = font_init();
     if (font_load(atlas, font_path.c_str(), 20) == 0) {
-        // ASCII, Latin-1, a CJK ideograph and an astral code point.
+        // ASCII, Latin-1, a CJK ideograph and an astral code point, each kerned
+        // after the one before and measured.
+        uint32_t left = 0;
+        auto use = [&](unsigned int c) {
+            const font_glyph *g = font_get_glyph_texture(atlas, c, nullptr);
+            if (g == nullptr || font_code_metrics(atlas, c).advance != g->a)
+                abort();
+            (void)font_kerning(atlas, left, g->glyph);
+            left = g->glyph;
+        };
         for (unsigned int c = 0x20; c < 0x100; ++c)
-            if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
-                abort();
+            use(c);
         for (unsigned int c : {0x4e2du, 0x1f600u})
-            if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
-                abort();
+            use(c);
     }
     font_free(atlas);
     return 0;

@@ -16,13 +16,12 @@ read -r -a cmake_args <<<"${REN_CMAKE_ARGS:-}"
 export STEP_LOGS=$build/logs
 source "$root/scripts/steps.sh"
 
-# Everything temporary lives in one scratch folder, removed at the end, so a run
-# leaves nothing in /tmp.
+# What the steps make lives in one scratch folder, removed at the end; the tests
+# remove their own folders in /tmp, so a run leaves nothing there.
 mkdir -p "$build"
 scratch=$(mktemp -d "$build/scratch.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/tmp"
-export TMPDIR=$scratch/tmp
 tmp_before=$(ls -A /tmp | sort)
 
 run_step "installing packages" env WITH_FUZZ=1 "$root/scripts/deps.sh"
@@ -35,7 +34,7 @@ run_step "configuring with sanitizers" cmake -S "$root" -B "$asan" -DCMAKE_BUILD
 run_step "building with sanitizers" cmake --build "$asan" -j"$jobs"
 
 run_suite() {
-  cd "$1" && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j"$jobs" --output-on-failure --timeout 600 "${@:2}"
+  cd "$1" && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j"$jobs" --output-on-failure --timeout 600
 }
 run_step "tests" run_suite "$build"
 sanitized_suite() {
@@ -43,11 +42,13 @@ sanitized_suite() {
   export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizer.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  # LeakSanitizer's own tracer now and then dies at exit while llvmpipe's threads
-  # end ("Tracer caught signal 11"); a test that fails twice fails.
-  run_suite "$asan" --repeat until-pass:2
+  run_suite "$asan"
 }
 run_step "tests with sanitizers" sanitized_suite
+
+# From here on temporary files go to the scratch folder too. (Not for the suites:
+# with TMPDIR outside /tmp, LeakSanitizer's tracer dies at exit under llvmpipe.)
+export TMPDIR=$scratch/tmp
 
 # The package as another program uses it: installed into a temporary prefix, the
 # example built against it with CMake and with pkg-config, run and looked at.

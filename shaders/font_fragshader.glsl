@@ -1,13 +1,14 @@
 #version 130
 
-// The atlas holds coverage in its red channel; the text is white, blended over the
-// window by that coverage.
+// The atlas holds coverage in its red channel; the text has the colour textcolor,
+// its alpha scaled by that coverage, and is blended over the window.
 uniform sampler2D atlas;
+uniform vec4 textcolor;
 
 in vec2 coord;
 out vec4 colour;
 
 void main()
 {
-    colour = vec4(1.0, 1.0, 1.0, texture(atlas, coord).r);
+    colour = vec4(textcolor.rgb, textcolor.a * texture(atlas, coord).r);
 }

@@ -32,6 +32,8 @@ struct priv {
     font_tables tables;
     bool kerns;
     std::array<kern_pair, 1u << kern_cache_bits> kern_cache;
+    std::array<font_metrics, 256> latin1; // metrics of U+0000..U+00FF, made at load
+    uint8_t *kern_firsts; // a bit a glyph: can start a kerned pair; null when none can
     float scale;
     int32_t baseline; // row of the baseline from a cell's top; kept, not read
     uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
@@ -44,6 +46,30 @@ constexpr unsigned int cell_count = cells_per_row * cell_rows;
 priv *priv_of(const font_atlas *atlas)
 {
     return static_cast<priv *>(atlas->priv);
+}
+
+// A code point the font does not map, or maps to a glyph it does not have, is
+// glyph 0, the missing-glyph shape.
+int glyph_index_of(priv *p, unsigned int code)
+{
+    int idx = stbtt_FindGlyphIndex(&p->stb, static_cast<int>(code));
+    if (idx < 0 || static_cast<uint32_t>(idx) >= p->tables.glyph_count)
+        idx = 0;
+    return idx;
+}
+
+// Font units to whole pixels, truncated, as every advance is.
+int32_t pixels_of(const priv *p, int units)
+{
+    return static_cast<int32_t>(static_cast<float>(units) * p->scale);
+}
+
+font_metrics metrics_from_tables(priv *p, unsigned int code)
+{
+    const int idx = glyph_index_of(p, code);
+    int advance, bearing;
+    stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
+    return {static_cast<uint32_t>(idx), static_cast<uint32_t>(pixels_of(p, advance))};
 }
 
 } // namespace
@@ -95,6 +121,16 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
         p->stb.kern = 0;
     p->kerns = kerning != kern_source::none;
     p->kern_cache.fill({no_pair, 0});
+    // Most glyphs start no pair (all of a CJK font's ideographs, say): they are
+    // known at once, without searching the font for each pair.
+    efree(p->kern_firsts);
+    p->kern_firsts = nullptr;
+    if (p->kerns) {
+        const size_t bitmap_bytes = (p->tables.glyph_count + 7) / 8;
+        p->kern_firsts = static_cast<uint8_t *>(ecalloc(bitmap_bytes, 1));
+        font_kerning_firsts(bytes, length, p->tables.start, kerning, p->kern_firsts,
+                            p->tables.glyph_count);
+    }
 
     float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
     int x0, y0, x1, y1;
@@ -126,6 +162,9 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     atlas->height = cell_rows * atlas->glyph_max_h;
     atlas->size = size;
 
+    for (unsigned int c = 0; c < p->latin1.size(); ++c)
+        p->latin1[c] = metrics_from_tables(p, c);
+
     // Glyphs cached for an earlier atlas describe another font's cells.
     cache_destroy();
     cache_reset();
@@ -153,9 +192,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     // An unmapped code point gives glyph 0, the font's missing-glyph shape, which is
     // cached under the code point like any other glyph; so does a mapping to a glyph
     // the font does not have.
-    int idx = stbtt_FindGlyphIndex(&p->stb, static_cast<int>(code));
-    if (idx < 0 || static_cast<uint32_t>(idx) >= p->tables.glyph_count)
-        idx = 0;
+    const int idx = glyph_index_of(p, code);
     // A damaged outline is drawn as nothing: no box, no pixels, its advance kept.
     const bool drawable = font_check_glyph(reinterpret_cast<const unsigned char *>(atlas->file),
                                            static_cast<size_t>(atlas->file_size), &p->tables,
@@ -165,7 +202,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
         stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
-    auto adv = static_cast<int32_t>(static_cast<float>(advance) * p->scale);
+    const int32_t adv = pixels_of(p, advance);
     auto off_x = static_cast<int32_t>(static_cast<float>(bearing) * p->scale);
     int32_t off_y = static_cast<int32_t>(cell_h) + y0;
 
@@ -200,6 +237,12 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     return cache_insert(&g, spot);
 }
 
+font_metrics font_code_metrics(font_atlas *atlas, unsigned int code)
+{
+    priv *p = priv_of(atlas);
+    return code < p->latin1.size() ? p->latin1[code] : metrics_from_tables(p, code);
+}
+
 bool font_kerns(const font_atlas *atlas)
 {
     return priv_of(atlas)->kerns;
@@ -208,7 +251,7 @@ bool font_kerns(const font_atlas *atlas)
 int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
 {
     priv *p = priv_of(atlas);
-    if (!p->kerns)
+    if (!p->kerns || left >= p->tables.glyph_count || (p->kern_firsts[left / 8] >> (left % 8) & 1) == 0)
         return 0;
     const uint32_t pair = left << 16 | right;
     kern_pair &slot = p->kern_cache[(pair * 2654435761u) >> (32 - kern_cache_bits)];
@@ -236,8 +279,10 @@ int font_free(font_atlas *atlas)
     priv *p = priv_of(atlas);
     efree(atlas->atlas);
     efree(atlas->file);
-    if (p != nullptr)
+    if (p != nullptr) {
         efree(p->bitmap);
+        efree(p->kern_firsts);
+    }
     efree(p);
     efree(atlas);
     cache_destroy();

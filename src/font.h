@@ -42,6 +42,17 @@ struct font_atlas {
 // zero byte, from dump_file or read_file) becomes the atlas's, whatever the result.
 [[nodiscard]] int font_load_file(font_atlas *atlas, char *file, int file_size, int size);
 
+// What laying out one code point needs: its glyph index and advance in pixels.
+struct font_metrics {
+    uint32_t glyph;
+    uint32_t advance;
+};
+
+// The glyph index and advance of code exactly as the cached glyph of code has or
+// would have them, read from the font's cmap and hmtx: nothing is rasterised and
+// the cache is not touched.
+[[nodiscard]] font_metrics font_code_metrics(font_atlas *atlas, unsigned int code);
+
 // True when the font kerns pairs the atlas can use (its kerning data checked).
 [[nodiscard]] bool font_kerns(const font_atlas *atlas);
 

@@ -594,3 +594,56 @@ kern_source font_check_kerning(const unsigned char *data, size_t len, uint32_t s
         return kern_source::kern;
     return kern_source::none;
 }
+
+namespace {
+
+void mark(uint8_t *bits, uint32_t glyph_count, uint32_t glyph)
+{
+    if (glyph < glyph_count)
+        bits[glyph / 8] |= static_cast<uint8_t>(1u << (glyph % 8));
+}
+
+// Every glyph a coverage table lists, in either format.
+void mark_coverage(bytes gpos, uint64_t at, uint8_t *bits, uint32_t glyph_count)
+{
+    const uint32_t count = gpos.u16(at + 2);
+    if (gpos.u16(at) == 1) {
+        for (uint32_t i = 0; i < count; ++i)
+            mark(bits, glyph_count, gpos.u16(at + 4 + 2 * uint64_t{i}));
+    } else if (gpos.u16(at) == 2) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t range = at + 4 + 6 * uint64_t{i};
+            for (uint32_t g = gpos.u16(range), last = gpos.u16(range + 2); g <= last && g < glyph_count; ++g)
+                mark(bits, glyph_count, g);
+        }
+    }
+}
+
+} // namespace
+
+void font_kerning_firsts(const unsigned char *data, size_t len, uint32_t start, kern_source source,
+                         uint8_t *bits, uint32_t glyph_count)
+{
+    const bytes f{data, len};
+    if (source == kern_source::kern) {
+        const table kern = find_table(f, start, "kern");
+        const bytes k{data + kern.offset, kern.length};
+        for (uint32_t i = 0, n = k.u16(10); i < n; ++i)
+            mark(bits, glyph_count, k.u16(18 + 6 * uint64_t{i}));
+        return;
+    }
+    if (source != kern_source::gpos)
+        return;
+    const table table = find_table(f, start, "GPOS");
+    const bytes gpos{data + table.offset, table.length};
+    const uint64_t list = gpos.u16(8);
+    for (uint32_t i = 0, lookups = gpos.u16(list); i < lookups; ++i) {
+        const uint64_t lookup = list + gpos.u16(list + 2 + 2 * uint64_t{i});
+        if (gpos.u16(lookup) != 2)
+            continue;
+        for (uint32_t s = 0, n = gpos.u16(lookup + 4); s < n; ++s) {
+            const uint64_t sub = lookup + gpos.u16(lookup + 6 + 2 * uint64_t{s});
+            mark_coverage(gpos, sub + gpos.u16(sub + 2), bits, glyph_count);
+        }
+    }
+}

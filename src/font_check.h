@@ -43,3 +43,9 @@ enum class kern_source { none, gpos, kern };
 // first subtable is horizontal, with pairs, and inside the table; else none.
 [[nodiscard]] kern_source font_check_kerning(const unsigned char *data, size_t len,
                                              uint32_t start);
+
+// Sets, in bits (one bit a glyph, glyph_count bits, cleared by the caller), each
+// glyph that can be the first of a kerned pair in source, the choice of
+// font_check_kerning for the same font: a glyph not set kerns with no glyph.
+void font_kerning_firsts(const unsigned char *data, size_t len, uint32_t start, kern_source source,
+                         uint8_t *bits, uint32_t glyph_count);

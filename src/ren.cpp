@@ -41,6 +41,8 @@ struct renderer {
     GLuint font_buffer;
     GLint viewsize_loc;
     GLint texturesize_loc;
+    GLint textcolor_loc; // -1 when the program has no such uniform
+    std::array<float, 4> text_color;
     vtstack font_stack;
     vcstack box_stack;
     int width;
@@ -571,6 +573,10 @@ int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
         return -1;
     }
 
+    // Optional: a program of the caller's own may draw in one colour of its own.
+    ren.textcolor_loc = glGetUniformLocation(ren.font_prog, "textcolor");
+    ren.text_color = {1.0f, 1.0f, 1.0f, 1.0f};
+
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(w, &width, &height);
@@ -692,6 +698,8 @@ int ren_draw_font_stack()
     glUniform2i(ren.viewsize_loc, ren.width, ren.height);
     glUniform2i(ren.texturesize_loc, static_cast<GLint>(ren.font->width),
                 static_cast<GLint>(ren.font->height));
+    if (ren.textcolor_loc != -1)
+        glUniform4fv(ren.textcolor_loc, 1, ren.text_color.data());
     gl_check();
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
@@ -927,4 +935,117 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
         return -1;
     draw_batch(x, y, w, h);
     return 0;
+}
+
+// >>measuring ------------------------------------------------------------------------
+
+namespace {
+
+// Walks str's code points as the text loop does, from the font's metrics alone.
+// visit(cp, bytes, pen_after) sees each code point that is not a line feed with the
+// pen's advance after it (kerning included); a line feed calls line_end(pen) and
+// starts a new line. Returns at the terminating NUL or when visit returns false.
+template <typename Visit, typename LineEnd>
+void walk_text(const char *str, Visit visit, LineEnd line_end)
+{
+    constexpr uint32_t no_glyph = UINT32_MAX;
+    uint32_t left = no_glyph;
+    int64_t pen = 0;
+    size_t off = 0;
+    for (;;) {
+        ucs4_t cp = 0;
+        size_t ret = decode_utf8(str + off, &cp);
+        if (ret == 0 || cp == 0)
+            break;
+        off += ret;
+        if (cp == '\n') {
+            line_end(pen);
+            pen = 0;
+            left = no_glyph;
+            continue;
+        }
+        const font_metrics m = font_code_metrics(ren.font, cp);
+        if (ren.kerning) {
+            if (left != no_glyph)
+                pen += font_kerning(ren.font, left, m.glyph);
+            left = m.glyph;
+        }
+        pen += m.advance;
+        if (!visit(off, pen))
+            return;
+    }
+    line_end(pen);
+}
+
+int saturated(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX));
+}
+
+} // namespace
+
+int ren_measure_text(const char *str, int *width, int *height)
+{
+    if (not_ready())
+        return -1;
+    if (width == nullptr || height == nullptr) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    *width = 0;
+    *height = 0;
+    if (str == nullptr || *str == '\0')
+        return 0;
+    int64_t widest = 0;
+    int64_t lines = 0;
+    walk_text(
+        str, [](size_t, int64_t) { return true; },
+        [&](int64_t pen) {
+            widest = std::max(widest, pen);
+            ++lines;
+        });
+    *width = saturated(widest);
+    *height = saturated(lines * ren.font->glyph_max_h);
+    return 0;
+}
+
+int ren_fit_text(const char *str, int max_width, int *bytes, int *width)
+{
+    if (not_ready())
+        return -1;
+    if (bytes == nullptr || width == nullptr) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    *bytes = 0;
+    *width = 0;
+    if (str == nullptr || max_width < 0)
+        return 0;
+    bool line_done = false;
+    walk_text(
+        str,
+        [&](size_t end, int64_t pen) {
+            if (line_done || pen > max_width)
+                return false;
+            *bytes = saturated(static_cast<int64_t>(end));
+            *width = static_cast<int>(pen);
+            return true;
+        },
+        [&](int64_t) { line_done = true; });
+    return 0;
+}
+
+int ren_set_text_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+{
+    if (not_ready())
+        return -1;
+    ren.text_color = {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+    return 0;
+}
+
+int ren_line_height()
+{
+    if (not_ready())
+        return -1;
+    return static_cast<int>(ren.font->glyph_max_h);
 }

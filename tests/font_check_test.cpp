@@ -1,6 +1,7 @@
 // Damaged fonts: the checks before the rasteriser reads a file. Each damaged
 // font is loaded in a child process and asked for many glyphs; the child must end
 // normally, whether the font was refused or drawn with some glyphs left empty.
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -40,10 +41,17 @@ int load_in_child(const support::run_dir &dir, const std::string &bytes)
     pid_t pid = fork();
     if (pid == 0) {
         font_atlas *atlas = font_init();
-        if (font_load(atlas, dir.file("font.ttf").c_str(), 20) == 0)
-            for (unsigned int c : asked_code_points())
-                if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
+        if (font_load(atlas, dir.file("font.ttf").c_str(), 20) == 0) {
+            // Each glyph kerned after the one before, as a line draws them.
+            uint32_t left = 0;
+            for (unsigned int c : asked_code_points()) {
+                const font_glyph *g = font_get_glyph_texture(atlas, c, nullptr);
+                if (g == nullptr)
                     _exit(3);
+                (void)font_kerning(atlas, left, g->glyph);
+                left = g->glyph;
+            }
+        }
         font_free(atlas);
         _exit(0);
     }
@@ -99,6 +107,47 @@ TEST(font_check, every_installed_test_font_loads_and_draws_printable_ascii)
             font_free(atlas);
         }
     EXPECT_GE(fonts, 58); // 22 DejaVu and Liberation, 35 URW, 1 collection
+}
+
+// Kerning as the atlas gives it (its pair cache, its filter of glyphs that start
+// no pair) is the rasteriser's own for the source the check chose, rounded: every
+// pair of printable ASCII in every installed test font.
+TEST(font_check, kerning_is_the_rasterisers_for_every_ascii_pair)
+{
+    const char *dirs[] = {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation",
+                          "/usr/share/fonts/opentype/urw-base35"};
+    int kerning_fonts = 0;
+    for (const char *dir : dirs)
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            const std::string path = entry.path().string();
+            if (entry.path().extension() != ".ttf" && entry.path().extension() != ".otf")
+                continue;
+            const std::string f = font_bytes(path.c_str());
+            const auto *data = reinterpret_cast<const unsigned char *>(f.data());
+            stbtt_fontinfo info;
+            ASSERT_NE(stbtt_InitFont(&info, data, 0), 0) << path;
+            const kern_source source = font_check_kerning(data, f.size(), 0);
+            if (source != kern_source::gpos)
+                info.gpos = 0;
+            if (source != kern_source::kern)
+                info.kern = 0;
+            const float scale = stbtt_ScaleForPixelHeight(&info, 32);
+            font_atlas *atlas = font_init();
+            ASSERT_EQ(font_load(atlas, path.c_str(), 32), 0) << path;
+            kerning_fonts += font_kerns(atlas);
+            int kerned = 0;
+            for (int a = 32; a < 127; ++a)
+                for (int b = 32; b < 127; ++b) {
+                    const int ga = stbtt_FindGlyphIndex(&info, a), gb = stbtt_FindGlyphIndex(&info, b);
+                    const auto want = static_cast<int32_t>(std::lround(stbtt_GetGlyphKernAdvance(&info, ga, gb) * scale));
+                    ASSERT_EQ(font_kerning(atlas, static_cast<uint32_t>(ga), static_cast<uint32_t>(gb)), want)
+                        << path << " " << static_cast<char>(a) << static_cast<char>(b);
+                    kerned += want != 0;
+                }
+            EXPECT_EQ(kerned > 0, font_kerns(atlas)) << path;
+            font_free(atlas);
+        }
+    EXPECT_GE(kerning_fonts, 40);
 }
 
 TEST(font_check, a_collection_uses_its_first_font)

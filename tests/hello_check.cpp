@@ -1,10 +1,12 @@
 // hello_check: runs a build of examples/hello as its user would, on a private X
 // server from an empty directory, and checks what its window shows:
 //   hello_check HELLO_BINARY
-// Both lines are drawn in white on the renderer's grey, the "To" that starts the
-// second line is kerned (the o sits where the font's own metrics put it, 5 px left
-// of where it would be without kerning), no file is written, and the program ends
-// with status 0 when its window is closed. Exits 0 when all of that holds.
+// The title is white and centred; the second line is amber, and its opening "To" is
+// kerned (the o sits where the font's own metrics put it, 5 px left of where it
+// would be without kerning); the paragraph below wraps inside the margins; no file
+// is written; closing the window ends the program with status 0. Exits 0 when all
+// of that holds.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +19,9 @@
 namespace {
 
 constexpr int timeout_ms = 30000;
-constexpr int text_x = 20; // where the example starts its text
+constexpr int window_w = 640;
+constexpr int window_h = 360;
+constexpr int text_x = 20; // the example's margin, where its lines start
 constexpr float pixel_height = 32;
 const char *const font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -34,10 +38,14 @@ bool ink(const unsigned char *p)
     return !support::is_clear_grey(p);
 }
 
+struct band {
+    int top, bottom;
+};
+
 // Rows holding ink, as runs from the top: one run per line of text.
-std::vector<std::pair<int, int>> ink_rows(const support::rgb_image &img)
+std::vector<band> ink_rows(const support::rgb_image &img)
 {
-    std::vector<std::pair<int, int>> runs;
+    std::vector<band> runs;
     bool in_run = false;
     for (int y = 0; y < img.h; ++y) {
         bool any = false;
@@ -46,7 +54,7 @@ std::vector<std::pair<int, int>> ink_rows(const support::rgb_image &img)
         if (any && !in_run)
             runs.push_back({y, y});
         if (any)
-            runs.back().second = y;
+            runs.back().bottom = y;
         in_run = any;
     }
     return runs;
@@ -88,6 +96,27 @@ int second_run_start(const support::rgb_image &img, int y)
     return -1;
 }
 
+// The leftmost and rightmost ink columns of a band, and whether a pixel of exactly
+// this colour is among its ink.
+struct band_ink {
+    int left = -1, right = -1;
+    bool has_colour = false;
+};
+band_ink ink_of(const support::rgb_image &img, band b, const unsigned char (&colour)[3])
+{
+    band_ink k;
+    for (int y = b.top; y <= b.bottom; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            const unsigned char *p = img.at(x, y);
+            if (!ink(p))
+                continue;
+            k.left = k.left < 0 ? x : std::min(k.left, x);
+            k.right = std::max(k.right, x);
+            k.has_colour = k.has_colour || (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]);
+        }
+    return k;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,24 +139,39 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s", proc.err().c_str());
         return 1;
     }
-    check(support::wait_for_grey(x.dpy, win, 639, 239, timeout_ms), "the frame is presented");
+    check(support::wait_for_grey(x.dpy, win, window_w - 1, window_h - 1, timeout_ms),
+          "the frame is presented");
     const support::rgb_image img = support::capture(x.dpy, win);
 
     const auto lines = ink_rows(img);
-    check(lines.size() == 2, "two lines of text (" + std::to_string(lines.size()) + " found)");
-    int white = 0;
-    for (const unsigned char &c : img.px)
-        white += c == 255;
-    check(white > 300, "the text is white");
-    if (lines.size() == 2) {
+    check(lines.size() >= 4, "a title, a coloured line and a wrapped paragraph (" +
+                                 std::to_string(lines.size()) + " lines found)");
+    if (lines.size() >= 4) {
+        constexpr unsigned char white[3] = {255, 255, 255};
+        constexpr unsigned char amber[3] = {255, 200, 64};
+        const band_ink title = ink_of(img, lines[0], white);
+        check(title.has_colour, "the title is white");
+        const int left_gap = title.left;
+        const int right_gap = img.w - 1 - title.right;
+        check(std::abs(left_gap - right_gap) <= 4, "the title is centred (" + std::to_string(left_gap) +
+                                                       " px left, " + std::to_string(right_gap) + " px right)");
+        const band_ink coloured = ink_of(img, lines[1], amber);
+        check(coloured.has_colour && !ink_of(img, lines[1], white).has_colour, "the second line is amber");
+
         // Below T's bar, in the middle of the o.
-        const auto [top, bottom] = lines[1];
-        const int y = top + (bottom - top) * 2 / 3;
+        const int y = lines[1].top + (lines[1].bottom - lines[1].top) * 2 / 3;
         const to_pair want = expected_to();
         const int got = second_run_start(img, y);
         check(want.kerning == -5, "DejaVu Sans kerns \"To\" by -5 px at 32 px");
         check(std::abs(got - want.o_left) <= 1,
               "the o of \"To\" starts at x " + std::to_string(got) + ", kerned: " + std::to_string(want.o_left));
+
+        bool inside = true;
+        for (size_t i = 2; i < lines.size(); ++i) {
+            const band_ink p = ink_of(img, lines[i], white);
+            inside = inside && p.left >= text_x && p.right <= img.w - text_x;
+        }
+        check(inside, "the paragraph wraps inside the margins");
     }
 
     support::close_window(x.dpy, win);

@@ -3,12 +3,15 @@
 // init again), and kerning, in a real OpenGL context.
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "cache.h"
 #include "font.h"
 #include "ren_inspect.h"
 #include "support.h"
@@ -84,6 +87,13 @@ void expect_not_ready()
     EXPECT_EQ(ren_set_scissor(0, 0, win_w, win_h), -1);
     EXPECT_EQ(ren_layout_text("x", 0, 0, win_w, win_h), -1);
     EXPECT_EQ(ren_batch()->idx, 0);
+    int a = 7, b = 7;
+    EXPECT_EQ(ren_measure_text("x", &a, &b), -1);
+    EXPECT_EQ(ren_fit_text("x", 100, &a, &b), -1);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(ren_set_text_color(255, 0, 0, 255), -1);
+    EXPECT_EQ(ren_line_height(), -1);
+    EXPECT_EQ(ren_error(), REN_INVAL);
 }
 
 TEST_F(program, the_life_cycle_is_safe_in_any_order)
@@ -246,6 +256,214 @@ TEST_F(program, a_line_feed_ends_the_pair_and_a_monospace_font_kerns_nothing)
     ren_options mono = font_at(mono_font, 20);
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
     EXPECT_FALSE(font_kerns(ren_font()));
+}
+
+struct size {
+    int w, h;
+    bool operator==(const size &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const size &s)
+{
+    return os << s.w << " x " << s.h;
+}
+
+size measure(const char *text)
+{
+    size s{-1, -1};
+    EXPECT_EQ(ren_measure_text(text, &s.w, &s.h), 0);
+    return s;
+}
+
+TEST_F(program, text_measures_as_many_advances_as_its_widest_line_and_a_line_height_per_line)
+{
+    const std::string mono_font = REN_FONT_FILE;
+    ren_options mono = font_at(mono_font, 20);
+    ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
+    const int lh = ren_line_height();
+    EXPECT_EQ(lh, static_cast<int>(ren_font()->glyph_max_h));
+    const int adv = 10; // every glyph of DejaVu Sans Mono at 20 px
+    const struct {
+        const char *text;
+        size want;
+    } cases[] = {
+        {"ciao mamma", {10 * adv, lh}},
+        {"ab\ncde\n", {3 * adv, 3 * lh}},
+        {"\n", {0, 2 * lh}},
+        {"h\xc3\xa9llo", {5 * adv, lh}},
+        {"\xff\xfe", {2 * adv, lh}}, // each malformed byte as U+FFFD
+        {"", {0, 0}},
+        {nullptr, {0, 0}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(measure(c.text), c.want) << (c.text ? c.text : "(null)");
+    int w = 0;
+    EXPECT_EQ(ren_measure_text("x", &w, nullptr), -1);
+    EXPECT_EQ(ren_error(), REN_INVAL);
+    EXPECT_EQ(ren_measure_text("x", nullptr, &w), -1);
+}
+
+TEST_F(program, a_kerned_pair_measures_with_its_kerning_and_is_drawn_that_wide)
+{
+    ren_options sans = font_at(dejavu_sans, 32);
+    ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
+    const int t = static_cast<int>(font_code_metrics(ren_font(), 'T').advance);
+    const int o = static_cast<int>(font_code_metrics(ren_font(), 'o').advance);
+    const size to = measure("To");
+    EXPECT_EQ(to, (size{t - 5 + o, ren_line_height()}));
+
+    // The o's ink ends where the measure ends, less the o's own right side bearing.
+    ASSERT_EQ(ren_render_text("To", 10, 10, win_w, win_h, 0), 0);
+    const support::rgb_image img = support::read_back(win_w, win_h);
+    int right = -1;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x)
+            if (!support::is_clear_grey(img.at(x, y)))
+                right = std::max(right, x);
+    EXPECT_LE(right, 10 + to.w);
+    EXPECT_GE(right, 10 + to.w - 4);
+}
+
+TEST_F(program, the_longest_start_that_fits_is_whole_code_points_of_the_first_line)
+{
+    const std::string mono_font = REN_FONT_FILE;
+    ren_options mono = font_at(mono_font, 20);
+    ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
+    const struct {
+        const char *text;
+        int max_width;
+        int bytes, width;
+    } cases[] = {
+        {"ciao mamma", 43, 4, 40},
+        {"ciao mamma", 40, 4, 40},
+        {"ciao mamma", 39, 3, 30},
+        {"ciao mamma", 1000, 10, 100},
+        {"h\xc3\xa9llo", 20, 3, 20},      // é is two bytes, never split
+        {"h\xc3\xa9llo", 19, 1, 10},
+        {"ab\ncd", 1000, 2, 20},           // stops before the line feed
+        {"ab\ncd", 0, 0, 0},
+        {"\xff\xffz", 25, 2, 20},          // a malformed byte is one code point
+        {"ciao", 9, 0, 0},                  // below the first advance
+        {"ciao", -1, 0, 0},
+        {"", 100, 0, 0},
+        {nullptr, 100, 0, 0},
+    };
+    for (const auto &c : cases) {
+        int bytes = -1, width = -1;
+        EXPECT_EQ(ren_fit_text(c.text, c.max_width, &bytes, &width), 0);
+        EXPECT_EQ(bytes, c.bytes) << (c.text ? c.text : "(null)") << " in " << c.max_width;
+        EXPECT_EQ(width, c.width) << (c.text ? c.text : "(null)") << " in " << c.max_width;
+    }
+    int n = 0;
+    EXPECT_EQ(ren_fit_text("x", 10, nullptr, &n), -1);
+    EXPECT_EQ(ren_error(), REN_INVAL);
+}
+
+TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alone)
+{
+    const std::string cjk_font = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    const std::string png = dir.file("atlas.png");
+    ren_options cjk = {cjk_font.c_str(), 20, nullptr, nullptr, png.c_str()};
+    ASSERT_EQ(ren_init_with(win, &cjk), 0) << ren_strerror();
+    std::string text;
+    for (unsigned cp = 0x4e00; cp < 0x4e00 + 3000; ++cp) // three bytes each
+        text += {static_cast<char>(0xe0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
+                 static_cast<char>(0x80 | (cp & 0x3f))};
+    const std::string atlas_file = support::read_file(png);
+    const std::vector<uint8_t> atlas(ren_font()->atlas,
+                                     ren_font()->atlas + size_t{ren_font()->width} * ren_font()->height);
+    const unsigned long uploads = ren_get_stats().atlas_uploads;
+    const int cycles = cache_cycles();
+
+    testing::internal::CaptureStdout();
+    const size s = measure(text.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(s.w, 3000 * 10);
+    EXPECT_EQ(ren_get_stats().atlas_uploads, uploads);
+    EXPECT_EQ(cache_cycles(), cycles);
+    EXPECT_TRUE(std::equal(atlas.begin(), atlas.end(), ren_font()->atlas));
+    EXPECT_EQ(support::read_file(png), atlas_file);
+
+    // Laid out for real, the line ends where it was measured to end.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ren_layout_text(text.c_str(), 0, 0, win_w, win_h), 0);
+    testing::internal::GetCapturedStdout();
+    const vtstack *b = ren_batch();
+    ASSERT_GE(b->idx, 6);
+    const font_glyph *last = font_get_glyph_texture(ren_font(), 0x4e00 + 2999, nullptr);
+    ASSERT_NE(last, nullptr);
+    const int last_left = b->items[b->idx - 2].pos.x; // the last quad's top-left vertex
+    EXPECT_EQ(last_left - static_cast<int32_t>(last->x) + static_cast<int>(last->a), s.w);
+    EXPECT_GT(ren_get_stats().atlas_uploads, uploads);
+    ren_discard_batch();
+}
+
+TEST_F(program, a_width_or_height_past_int_max_saturates)
+{
+    ren_options big = font_at(dejavu_sans, 48); // about as large as the atlas texture allows
+    ASSERT_EQ(ren_init_with(win, &big), 0) << ren_strerror();
+    const int m = static_cast<int>(font_code_metrics(ren_font(), 'M').advance);
+    const std::string wide(INT_MAX / m + 1000, 'M');
+    EXPECT_EQ(measure(wide.c_str()).w, INT_MAX);
+    const std::string tall(INT_MAX / ren_line_height() + 1000, '\n');
+    EXPECT_EQ(measure(tall.c_str()), (size{0, INT_MAX}));
+}
+
+// Red, half-transparent red and white text over black, read back.
+TEST_F(program, text_is_drawn_in_the_colour_set_and_white_after_init)
+{
+    ren_options sans = font_at(dejavu_sans, 32);
+    ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
+    auto draw_on_black = [&](const char *text) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        EXPECT_EQ(ren_render_text(text, 10, 10, win_w, win_h, 0), 0);
+        return support::read_back(win_w, win_h);
+    };
+    struct peak {
+        int r = 0, g = 0, b = 0;
+    };
+    auto peak_of = [](const support::rgb_image &img) {
+        peak p;
+        for (size_t i = 0; i < img.px.size(); i += 3) {
+            p.r = std::max<int>(p.r, img.px[i]);
+            p.g = std::max<int>(p.g, img.px[i + 1]);
+            p.b = std::max<int>(p.b, img.px[i + 2]);
+        }
+        return p;
+    };
+    EXPECT_EQ(ren_set_text_color(255, 0, 0, 255), 0);
+    peak red = peak_of(draw_on_black("Hello"));
+    EXPECT_EQ(red.r, 255);
+    EXPECT_EQ(red.g, 0);
+    EXPECT_EQ(red.b, 0);
+    EXPECT_EQ(ren_set_text_color(255, 0, 0, 128), 0);
+    peak half = peak_of(draw_on_black("Hello"));
+    EXPECT_NEAR(half.r, 128, 1);
+    EXPECT_EQ(half.g + half.b, 0);
+
+    ren_free();
+    ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
+    peak white = peak_of(draw_on_black("Hello"));
+    EXPECT_EQ(white.r + white.g + white.b, 3 * 255);
+}
+
+TEST_F(program, a_fragment_shader_without_textcolor_accepts_the_colour_and_draws_as_before)
+{
+    dir.write("white.glsl", "#version 130\nuniform sampler2D atlas;\nin vec2 coord;\nout vec4 colour;\n"
+                            "void main() { colour = vec4(1.0, 1.0, 1.0, texture(atlas, coord).r); }\n");
+    const std::string white = dir.file("white.glsl");
+    ren_options own = {dejavu_sans.c_str(), 32, nullptr, white.c_str(), nullptr};
+    ASSERT_EQ(ren_init_with(win, &own), 0) << ren_strerror();
+    EXPECT_EQ(ren_set_text_color(255, 0, 0, 255), 0);
+    ASSERT_EQ(ren_render_text("Hello", 10, 10, win_w, win_h, 0), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const support::rgb_image img = support::read_back(win_w, win_h);
+    bool white_pixel = false;
+    for (size_t i = 0; i < img.px.size(); i += 3)
+        white_pixel = white_pixel || (img.px[i] == 255 && img.px[i + 1] == 255 && img.px[i + 2] == 255);
+    EXPECT_TRUE(white_pixel);
 }
 
 } // namespace

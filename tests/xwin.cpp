@@ -27,7 +27,9 @@ int main(int argc, char **argv)
     }
     if (cmd == "shot" && argc >= 4) {
         // The demo clears to grey and presents once; a grey corner means the frame is up.
-        if (!support::wait_for_grey(dpy, win, 499, 499, timeout))
+        XWindowAttributes attr{};
+        XGetWindowAttributes(dpy, win, &attr);
+        if (!support::wait_for_grey(dpy, win, attr.width - 1, attr.height - 1, timeout))
             fprintf(stderr, "xwin: frame not seen; saving what the window shows\n");
         if (!support::write_png(support::capture(dpy, win), argv[3])) {
             fprintf(stderr, "xwin: cannot write %s\n", argv[3]);

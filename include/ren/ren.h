@@ -77,6 +77,31 @@ int ren_free();
 // drawn first, so every glyph shows its own picture.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 
+// Size of the box str would cover if drawn now: *width = the pen advance of its
+// widest line (advances and kerning as drawing uses them), *height = line height x
+// (1 + line feeds); 0 x 0 for an empty or null string. Malformed UTF-8 measures as
+// U+FFFD, as it draws. Sizes past INT_MAX saturate there. Prints nothing, draws
+// nothing, changes no atlas cell and no glyph's age. 0; -1 with REN_INVAL before
+// init, after ren_free, or for a null output pointer.
+[[nodiscard]] int ren_measure_text(const char *str, int *width, int *height);
+
+// The longest start of str's first line, in whole code points, whose advance is at
+// most max_width: its length in bytes (*bytes) and its advance (*width). Stops
+// before a line feed; a malformed sequence counts as one code point; a max_width
+// below the first code point's advance, or negative, fits 0 bytes. 0; -1 with
+// REN_INVAL as for ren_measure_text.
+[[nodiscard]] int ren_fit_text(const char *str, int max_width, int *bytes, int *width);
+
+// The colour of the text drawn by later calls, 0..255 a channel, alpha scaling the
+// glyphs' coverage; white and opaque after init. It reaches the built-in fragment
+// shader as the uniform "textcolor"; a shader of the caller's own without that
+// uniform draws as it always does. 0; -1 with REN_INVAL before init or after ren_free.
+int ren_set_text_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a);
+
+// The distance between lines in pixels (the atlas's cell height); -1 with
+// REN_INVAL before init or after ren_free.
+[[nodiscard]] int ren_line_height();
+
 // Store the viewport size and the scissor rectangle (GL window coordinates, origin
 // at the lower-left corner, unconverted) that the next draw applies. 0; -1 with
 // REN_INVAL before init or after ren_free.
