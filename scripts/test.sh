@@ -61,8 +61,23 @@ run_step "building examples/hello with pkg-config" bash -c '
   export PKG_CONFIG_PATH="$3/lib/pkgconfig"
   g++ -std=c++20 -Wall -Wextra -Werror "$1/examples/hello/main.cpp" -o "$2" $(pkg-config --cflags --libs ren)
 ' hello "$root" "$scratch/hello-pkg-config" "$prefix"
+# A project that keeps ren's source tree inside its own.
+run_step "building examples/hello with add_subdirectory" bash -c '
+  mkdir -p "$2/src"
+  cat >"$2/src/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(hello_in_tree LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+add_subdirectory("$1" ren)
+add_executable(hello "$1/examples/hello/main.cpp")
+target_link_libraries(hello PRIVATE ren::ren)
+END
+  cmake -S "$2/src" -B "$2/build" "${@:3}" && cmake --build "$2/build" -j"$(nproc)" --target hello
+' hello "$root" "$scratch/hello-subdirectory" "${cmake_args[@]}"
 run_step "running examples/hello (find_package build)" "$build/tests/hello_check" "$scratch/hello-cmake/hello"
 run_step "running examples/hello (pkg-config build)" "$build/tests/hello_check" "$scratch/hello-pkg-config"
+run_step "running examples/hello (add_subdirectory build)" "$build/tests/hello_check" \
+  "$scratch/hello-subdirectory/build/hello"
 
 # This script's own report: a step that cannot work must be named, with its log.
 broken_step_is_reported() {
