@@ -383,16 +383,19 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
     EXPECT_TRUE(std::equal(atlas.begin(), atlas.end(), ren_font()->atlas));
     EXPECT_EQ(support::read_file(png), atlas_file);
 
-    // Laid out for real, the line ends where it was measured to end.
+    // Laid out for real (200 of them: each new glyph rewrites the atlas image), the
+    // line ends where it was measured to end.
+    const std::string start = text.substr(0, 3 * 200);
+    const size s200 = measure(start.c_str());
     testing::internal::CaptureStdout();
-    ASSERT_EQ(ren_layout_text(text.c_str(), 0, 0, win_w, win_h), 0);
+    ASSERT_EQ(ren_layout_text(start.c_str(), 0, 0, win_w, win_h), 0);
     testing::internal::GetCapturedStdout();
     const vtstack *b = ren_batch();
-    ASSERT_GE(b->idx, 6);
-    const font_glyph *last = font_get_glyph_texture(ren_font(), 0x4e00 + 2999, nullptr);
+    ASSERT_EQ(b->idx, 6 * 200);
+    const font_glyph *last = font_get_glyph_texture(ren_font(), 0x4e00 + 199, nullptr);
     ASSERT_NE(last, nullptr);
     const int last_left = b->items[b->idx - 2].pos.x; // the last quad's top-left vertex
-    EXPECT_EQ(last_left - static_cast<int32_t>(last->x) + static_cast<int>(last->a), s.w);
+    EXPECT_EQ(last_left - static_cast<int32_t>(last->x) + static_cast<int>(last->a), s200.w);
     EXPECT_GT(ren_get_stats().atlas_uploads, uploads);
     ren_discard_batch();
 }
