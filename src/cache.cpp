@@ -80,6 +80,11 @@ const font_glyph *cache_search(unsigned int code)
     return g;
 }
 
+void cache_touch(unsigned int x)
+{
+    set_bit(x);
+}
+
 unsigned int cache_get()
 {
     for (unsigned int x = 0; x < slot_count; ++x)

@@ -18,6 +18,9 @@ void cache_reset();
 // (never cached, or its slot has since been given to another code point).
 [[nodiscard]] const font_glyph *cache_search(unsigned int code);
 
+// Touches slot x (below 512) as a search that finds it does.
+void cache_touch(unsigned int x);
+
 // The lowest slot not touched since the last wipe; 512 only if every bit were set.
 [[nodiscard]] unsigned int cache_get();
 

@@ -17,6 +17,7 @@
 #include <unistr.h>
 
 #include "builtin_shaders.h"
+#include "cache.h"
 #include "font.h"
 #include "util.h"
 
@@ -53,6 +54,16 @@ struct renderer {
     int s_h;
 };
 renderer ren;
+
+// The record and cell each ASCII code point was last found at. A cache slot holds
+// a code point at most once, and the cache's search always answers with that slot,
+// so a record that still carries the code point is what the search would return;
+// touching its slot is all the search would do besides.
+struct recent_glyph {
+    const font_glyph *g;
+    unsigned int cell;
+};
+std::array<recent_glyph, 128> recent_ascii;
 
 // The atlas cells that quads waiting in font_stack sample; emptied with the batch.
 std::bitset<atlas_cells> batch_cells;
@@ -442,6 +453,7 @@ bool not_ready()
 }
 
 void empty_batch();
+void forget_trace_lines();
 
 // Releases whatever the record holds, in any state init can leave it, and empties
 // it. GL objects go before their context; the context takes the rest with it.
@@ -462,6 +474,8 @@ void release()
         font_free(ren.font);
     efree(ren.atlas_png_path);
     empty_batch();
+    recent_ascii.fill({});
+    forget_trace_lines();
     ren = renderer{};
 }
 
@@ -725,7 +739,10 @@ int ren_draw_font_stack()
 
 // The trace line of each cell's glyph, formatted once: the seven numbers of a
 // glyph do not change while it keeps its cell, and formatting them is most of
-// what printing a line costs. A line is reformatted when its record differs.
+// what printing a line costs. While one font is loaded a cell's record is fixed by
+// the code point it holds (the cell gives u and v, the font the rest), so a line
+// is reformatted when its cell holds another code point; a new renderer starts
+// with none formatted.
 struct trace_line {
     font_glyph glyph;
     int len;
@@ -733,6 +750,12 @@ struct trace_line {
     char text[104];
 };
 std::array<trace_line, atlas_cells> trace_lines;
+
+void forget_trace_lines()
+{
+    for (trace_line &t : trace_lines)
+        t.len = 0;
+}
 
 // A call's trace lines gather here and reach stdout in one write, before anything
 // else the call prints (a draw's glError lines), so the order on stdout is kept.
@@ -750,10 +773,10 @@ void flush_trace()
     trace_out.len = 0;
 }
 
-const trace_line &trace_of(const font_glyph *g, unsigned int cell)
+inline const trace_line &trace_of(const font_glyph *g, unsigned int cell)
 {
     trace_line &t = trace_lines[cell];
-    if (t.len == 0 || memcmp(&t.glyph, g, sizeof *g) != 0) {
+    if (t.len == 0 || t.glyph.codepoint != g->codepoint) {
         t.glyph = *g;
         t.len = snprintf(t.text, sizeof t.text, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n",
                          static_cast<int>(g->u), static_cast<int>(g->v), static_cast<int>(g->w),
@@ -763,7 +786,7 @@ const trace_line &trace_of(const font_glyph *g, unsigned int cell)
     return t;
 }
 
-void queue_trace(const font_glyph *g, unsigned int cell)
+[[gnu::always_inline]] inline void queue_trace(const font_glyph *g, unsigned int cell)
 {
     const trace_line &t = trace_of(g, cell);
     if (trace_out.len + sizeof t.text > sizeof trace_out.text)
@@ -879,13 +902,24 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
             continue;
         }
         int updated = 0;
-        const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
-        if (g == nullptr) {
-            ren_errno = REN_FONT;
-            result = -1;
-            break;
+        const font_glyph *g = nullptr;
+        unsigned int cell = 0;
+        recent_glyph *recent = cp < recent_ascii.size() ? &recent_ascii[cp] : nullptr;
+        if (recent != nullptr && recent->g != nullptr && recent->g->codepoint == cp) {
+            g = recent->g;
+            cell = recent->cell;
+            cache_touch(cell);
+        } else {
+            g = font_get_glyph_texture(ren.font, cp, &updated);
+            if (g == nullptr) {
+                ren_errno = REN_FONT;
+                result = -1;
+                break;
+            }
+            cell = font_glyph_cell(g);
+            if (recent != nullptr)
+                *recent = {g, cell};
         }
-        const unsigned int cell = font_glyph_cell(g);
         if (updated != 0) {
             // The new glyph may have taken a cell that a waiting quad samples; the
             // texture still holds that cell's old glyph, so draw those quads first.

@@ -29,7 +29,8 @@ struct ren_stats {
 // batch drawn first. The batch stays until ren_render_text draws it or
 // ren_discard_batch empties it.
 int ren_layout_text(const char *str, int x, int y, int w, int h);
-// The trace line of one glyph, as the text loop writes it to stdout.
+// The trace line of one glyph (a record the atlas handed out), as the text loop
+// writes it to stdout.
 void ren_print_trace(const font_glyph *g);
 void ren_discard_batch();
 [[nodiscard]] const vtstack *ren_batch();

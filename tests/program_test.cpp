@@ -258,6 +258,44 @@ TEST_F(program, a_line_feed_ends_the_pair_and_a_monospace_font_kerns_nothing)
     EXPECT_FALSE(font_kerns(ren_font()));
 }
 
+// The text loop finds recently used ASCII glyphs without the cache's map; the
+// cache must age exactly as if each glyph had been looked up. A string that makes
+// ASCII glyphs lose their slots and come back, over several wipes of the use
+// bitmap, leaves the same counter and bitmap either way.
+TEST_F(program, the_text_loop_ages_the_cache_as_looking_up_each_glyph_does)
+{
+    const std::string mono_font = REN_FONT_FILE;
+    ren_options mono = font_at(mono_font, 20);
+    std::string text;
+    std::vector<unsigned> cps;
+    for (unsigned i = 0; i < 900; ++i) {
+        const unsigned ascii = 'a' + i % 26, other = 0x4e00 + i;
+        text += static_cast<char>(ascii);
+        text += {static_cast<char>(0xe0 | other >> 12), static_cast<char>(0x80 | (other >> 6 & 0x3f)),
+                 static_cast<char>(0x80 | (other & 0x3f))};
+        cps.push_back(ascii);
+        cps.push_back(other);
+    }
+    ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
+    EXPECT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
+    testing::internal::GetCapturedStdout();
+    const int cycles = cache_cycles();
+    std::vector<bool> touched;
+    for (unsigned x = 0; x < 512; ++x)
+        touched.push_back(cache_slot_touched(x));
+    ren_free();
+
+    ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
+    for (int pass = 0; pass < 2; ++pass)
+        for (unsigned cp : cps)
+            ASSERT_NE(font_get_glyph_texture(ren_font(), cp, nullptr), nullptr);
+    EXPECT_EQ(cache_cycles(), cycles);
+    for (unsigned x = 0; x < 512; ++x)
+        EXPECT_EQ(cache_slot_touched(x), touched[x]) << "slot " << x;
+}
+
 struct size {
     int w, h;
     bool operator==(const size &) const = default;
