@@ -60,8 +60,9 @@ int ren_free();
 // success does not reset it.
 [[nodiscard]] const char *ren_strerror();
 
-// Draws the UTF-8 text str (null draws nothing) into the back buffer with its pen
-// starting at (x, y), clipped to the rectangle x, y, w, h. Pen and clip rectangle are
+// Draws the UTF-8 text str (null draws nothing) into the back buffer in the text
+// colour with its pen starting at (x, y), clipped to the rectangle x, y, w, h, and
+// prints each glyph's trace line on stdout. Pen and clip rectangle are
 // in window pixels, origin at the top-left corner, y down. Each glyph moves the pen
 // right by its advance; a line feed is not drawn: it returns the pen to x and moves
 // it down one line (the atlas's cell height). Malformed UTF-8 draws as U+FFFD.
