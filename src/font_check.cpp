@@ -4,32 +4,15 @@
 // is one where the rasteriser would otherwise read outside the file or abort.
 #include "font_check.h"
 
+#include "byte_range.h"
+#include "cff_check.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
-
-// A byte range of the file; every read is checked against it, and a read past its
-// end gives 0 and marks the range as overrun.
-struct bytes {
-    const unsigned char *data;
-    uint64_t len;
-
-    [[nodiscard]] bool has(uint64_t at, uint64_t n) const { return at <= len && n <= len - at; }
-    [[nodiscard]] uint32_t u8(uint64_t at) const { return has(at, 1) ? data[at] : 0; }
-    [[nodiscard]] uint32_t u16(uint64_t at) const
-    {
-        return has(at, 2) ? uint32_t{data[at]} << 8 | data[at + 1] : 0;
-    }
-    [[nodiscard]] uint32_t u32(uint64_t at) const
-    {
-        return has(at, 4) ? uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 |
-                                uint32_t{data[at + 2]} << 8 | data[at + 3]
-                          : 0;
-    }
-};
 
 struct table {
     uint32_t offset;
@@ -150,57 +133,6 @@ bool cmap_subtable_inside(bytes cmap, uint64_t sub)
     default: // the rasteriser aborts on any other format
         return false;
     }
-}
-
-// A CFF INDEX at at: its count, and where the bytes after it begin. Offsets are
-// 1 to 4 bytes wide (the rasteriser aborts on others), start at 1, never fall
-// and end inside the table.
-bool cff_index(bytes cff, uint64_t at, uint32_t *count, uint64_t *end)
-{
-    if (!cff.has(at, 2))
-        return false;
-    *count = cff.u16(at);
-    if (*count == 0) {
-        *end = at + 2;
-        return true;
-    }
-    const uint32_t size = cff.u8(at + 2);
-    const uint64_t offsets = at + 3;
-    if (size < 1 || size > 4 || !cff.has(offsets, (uint64_t{*count} + 1) * size))
-        return false;
-    auto offset = [&](uint64_t k) {
-        uint64_t v = 0;
-        for (uint32_t b = 0; b < size; ++b)
-            v = v << 8 | cff.u8(offsets + k * size + b);
-        return v;
-    };
-    const uint64_t data = offsets + (uint64_t{*count} + 1) * size - 1; // offsets count from 1
-    uint64_t previous = 1;
-    for (uint64_t k = 0; k <= *count; ++k) {
-        uint64_t o = offset(k);
-        if (o < previous || (k == 0 && o != 1))
-            return false;
-        previous = o;
-    }
-    *end = data + previous;
-    return cff.has(0, *end);
-}
-
-// The header and the four INDEXes the rasteriser reads as it loads a CFF font;
-// the Top DICT INDEX must hold the font's dictionary.
-bool cff_start_inside(bytes cff)
-{
-    if (!cff.has(0, 4))
-        return false;
-    uint64_t at = cff.u8(2); // header size
-    uint32_t count = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (!cff_index(cff, at, &count, &at))
-            return false;
-        if (k == 1 && count == 0)
-            return false;
-    }
-    return true;
 }
 
 uint64_t loca_entry(bytes f, const font_tables *t, uint32_t i)
@@ -442,8 +374,11 @@ bool font_check_tables(const unsigned char *data, size_t len, font_tables *t)
     if (long_metrics == 0 || 4 * long_metrics + 2 * short_metrics > hmtx.length)
         return false;
 
-    if (!truetype)
-        return cff_start_inside(bytes{data + cff.offset, cff.length});
+    if (!truetype) {
+        t->cff = cff.offset;
+        t->cff_length = cff.length;
+        return cff_check_tables(data + cff.offset, cff.length, t->glyph_count, &t->cff_parts);
+    }
     t->loca = loca.offset;
     t->glyf = glyf.offset;
     t->loca_format = f.u16(uint64_t{head.offset} + 50);
@@ -460,8 +395,8 @@ bool font_check_tables(const unsigned char *data, size_t len, font_tables *t)
 
 bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t, uint32_t glyph)
 {
-    if (t->loca == 0)
-        return true;
+    if (t->cff != 0)
+        return cff_check_glyph(data + t->cff, t->cff_length, &t->cff_parts, glyph);
     int budget = max_components;
     return glyph_inside(bytes{data, len}, t, glyph, 0, &budget);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cff_check.h"
+
 // Where the tables of one checked font lie in its file.
 struct font_tables {
     uint32_t start;       // the font's table directory (0, or inside a collection)
@@ -13,21 +15,24 @@ struct font_tables {
     uint32_t loca;        // 0 for CFF outlines
     uint32_t glyf;
     uint32_t loca_format; // 0: 16-bit offsets, 1: 32-bit
+    uint32_t cff;         // the CFF table, 0 for TrueType outlines
+    uint32_t cff_length;
+    cff_layout cff_parts; // where the CFF table's parts lie
 };
 
 // Checks the file's first font (a collection's font 0): its table directory, the
 // fixed fields of head, hhea and maxp, the cmap subtable the rasteriser picks
 // (the last Unicode one of platform 0 or 3) with every array and offset it can
 // read, hmtx for every glyph and loca with each entry inside glyf; of CFF outlines,
-// the header and the four INDEXes read at load. True and *t
+// what cff_check_tables checks. True and *t
 // filled when all of it lies inside the file; false for anything else.
 [[nodiscard]] bool font_check_tables(const unsigned char *data, size_t len, font_tables *t);
 
 // Checks the outline of glyph (below t->glyph_count) of a font that passed
 // font_check_tables: a simple glyph's contours, instructions, flags and
 // coordinates inside its own bytes; a compound glyph's components inside its
-// bytes, each naming a glyph that passes in turn, nested at most 8 deep. True when
-// the rasteriser may read it. CFF outlines are not checked here: always true.
+// bytes, each naming a glyph that passes in turn, nested at most 8 deep; a CFF
+// glyph's charstring as cff_check_glyph walks it. True when the rasteriser may read it.
 [[nodiscard]] bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t,
                                     uint32_t glyph);
 

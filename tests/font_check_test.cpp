@@ -66,6 +66,32 @@ std::string font_bytes(const char *path)
 }
 
 constexpr const char *dejavu_mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr const char *nimbus_mono = "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf";
+
+// A CFF INDEX of a font file, for building faults: where its offsets and its
+// objects lie (object k spans [data + offset(k), data + offset(k + 1))).
+struct cff_index_at {
+    size_t at, offsets, data, end;
+    uint32_t count, offset_size;
+    uint32_t offset(const std::string &f, uint32_t k) const
+    {
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < offset_size; ++b)
+            v = v << 8 | static_cast<unsigned char>(f[offsets + k * offset_size + b]);
+        return v;
+    }
+};
+cff_index_at cff_index_of(const std::string &f, size_t at)
+{
+    cff_index_at x{};
+    x.at = at;
+    x.count = static_cast<uint32_t>(static_cast<unsigned char>(f[at]) << 8 | static_cast<unsigned char>(f[at + 1]));
+    x.offset_size = static_cast<unsigned char>(f[at + 2]);
+    x.offsets = at + 3;
+    x.data = x.offsets + (x.count + 1) * x.offset_size - 1;
+    x.end = x.data + x.offset(f, x.count);
+    return x;
+}
 constexpr const char *liberation_sans = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
 } // namespace
@@ -203,6 +229,114 @@ TEST(font_check, single_faults_are_refused_and_never_crash)
     }
 }
 
+// Faults in the parts of a CFF table the rasteriser reads at load, each of which
+// ends the process inside the rasteriser (an assertion, or a read far outside
+// the file) unless refused.
+TEST(font_check, cff_faults_are_refused_and_never_crash)
+{
+    const std::string sound = font_bytes(nimbus_mono);
+    const size_t cff = support::font_table(sound, "CFF ");
+    ASSERT_NE(cff, 0u);
+    const auto *data = reinterpret_cast<const unsigned char *>(sound.data());
+    cff_layout layout{};
+    ASSERT_TRUE(cff_check_tables(data + cff, support::font_table_length(sound, "CFF "),
+                                 be32(sound, support::font_table(sound, "maxp") + 4) >> 16, &layout));
+    ASSERT_NE(layout.subrs, 0u);
+    const cff_index_at name = cff_index_of(sound, cff + static_cast<unsigned char>(sound[cff + 2]));
+    const cff_index_at top = cff_index_of(sound, name.end);
+    const size_t top_dict = top.data + top.offset(sound, 0);
+
+    std::string name_offsets_0 = sound;
+    name_offsets_0[name.at + 2] = 0;
+    std::string dict_255 = sound;
+    dict_255[top_dict] = static_cast<char>(255);
+    // The CharStrings offset (operator 17), a three- or five-byte whole number, made
+    // the real number 1 followed by zeros.
+    std::string dict_real = sound;
+    size_t at = top_dict, operand = 0;
+    for (;;) {
+        const auto b0 = static_cast<unsigned char>(sound[at]);
+        ASSERT_LT(at, top_dict + top.offset(sound, 1) - top.offset(sound, 0));
+        if (b0 >= 28 && b0 != 30) {
+            operand = at;
+            at += b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1;
+        } else if (b0 == 30) {
+            operand = at++;
+            while ((static_cast<unsigned char>(sound[at]) & 0xf) != 0xf &&
+                   (static_cast<unsigned char>(sound[at]) >> 4) != 0xf)
+                ++at;
+            ++at;
+        } else if (b0 == 17) {
+            break;
+        } else {
+            at += b0 == 12 ? 2 : 1;
+        }
+    }
+    const bool five = static_cast<unsigned char>(sound[operand]) == 29;
+    ASSERT_TRUE(five || static_cast<unsigned char>(sound[operand]) == 28);
+    dict_real.replace(operand, five ? 5 : 3, five ? "\x1e\x1f\x8b\x8b\x8b" : "\x1e\x1f\x8b");
+    std::string few_charstrings = sound;
+    support::put_be16(few_charstrings, cff + layout.charstrings, 10);
+    std::string subrs_offsets_5 = sound;
+    subrs_offsets_5[cff + layout.subrs + 2] = 5;
+    std::string charstring_offsets_fall = sound;
+    const cff_index_at glyphs = cff_index_of(sound, cff + layout.charstrings);
+    ASSERT_EQ(glyphs.offset_size, 2u);
+    support::put_be16(charstring_offsets_fall, glyphs.offsets + 2 * 5, 0xffff);
+    const std::pair<const char *, std::string> faults[] = {
+        {"a Name INDEX with offset size 0", name_offsets_0},
+        {"byte 255 in the Top DICT", dict_255},
+        {"a real number where the Top DICT has a whole one", dict_real},
+        {"fewer charstrings than glyphs", few_charstrings},
+        {"a local Subrs INDEX with offset size 5", subrs_offsets_5},
+        {"a charstring offset past the table", charstring_offsets_fall},
+    };
+    support::run_dir dir;
+    for (const auto &[what, bytes] : faults) {
+        font_tables t{};
+        EXPECT_FALSE(font_check_tables(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &t))
+            << what;
+        EXPECT_EQ(load_in_child(dir, bytes), 0) << what;
+    }
+}
+
+// A hint mask that reaches past the end of its charstring: the rasteriser
+// asserts; the glyph is drawn empty and keeps its advance.
+TEST(font_check, a_cff_glyph_whose_hint_mask_overruns_is_drawn_empty)
+{
+    std::string f = font_bytes(nimbus_mono);
+    support::run_dir dir;
+    dir.write("sound.otf", f);
+    font_atlas *atlas = font_init();
+    ASSERT_EQ(font_load(atlas, dir.file("sound.otf").c_str(), 20), 0);
+    const font_glyph want = *font_get_glyph_texture(atlas, 'A', nullptr);
+    font_free(atlas);
+    ASSERT_GT(want.w * want.h, 0u);
+
+    stbtt_fontinfo info;
+    ASSERT_NE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(f.data()), 0), 0);
+    const uint32_t a = static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
+    const size_t cff = support::font_table(f, "CFF ");
+    cff_layout layout{};
+    ASSERT_TRUE(cff_check_tables(reinterpret_cast<const unsigned char *>(f.data()) + cff,
+                                 support::font_table_length(f, "CFF "), a + 1, &layout));
+    const cff_index_at glyphs = cff_index_of(f, cff + layout.charstrings);
+    const size_t end = glyphs.data + glyphs.offset(f, a + 1);
+    // Its last four bytes: two numbers, a horizontal stem, and a hint mask with no
+    // mask byte after it.
+    f.replace(end - 4, 4, "\x8b\x8b\x01\x13");
+    dir.write("damaged.otf", f);
+    EXPECT_EQ(load_in_child(dir, f), 0);
+    atlas = font_init();
+    ASSERT_EQ(font_load(atlas, dir.file("damaged.otf").c_str(), 20), 0);
+    const font_glyph *g = font_get_glyph_texture(atlas, 'A', nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->w * g->h, 0u);
+    EXPECT_EQ(g->a, want.a);
+    EXPECT_NE(font_get_glyph_texture(atlas, 'B', nullptr)->w, 0u); // the text goes on
+    font_free(atlas);
+}
+
 TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
 {
     std::string f = font_bytes(dejavu_mono);
@@ -260,17 +394,22 @@ TEST_P(font_mutants, never_end_the_process_abnormally)
 {
     const std::string sound = font_bytes(GetParam());
     std::mt19937 rng(20261222);
-    const char *tags[] = {"cmap", "loca", "hmtx", "glyf", "hhea", "maxp", "head"};
+    // The tables the rasteriser reads that this font has; CFF outlines twice over,
+    // for the INDEXes, dictionaries and charstrings inside.
+    std::vector<const char *> tags;
+    for (const char *tag : {"cmap", "loca", "hmtx", "glyf", "hhea", "maxp", "head", "CFF ", "CFF ", "GPOS", "kern"})
+        if (support::font_table(sound, tag) != 0)
+            tags.push_back(tag);
     const uint32_t values[] = {0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff};
     support::run_dir dir;
     for (int m = 0; m < 400; ++m) {
         std::string f = sound;
-        const char *tag = tags[m % 7];
+        const char *tag = tags[static_cast<size_t>(m) % tags.size()];
         const size_t at = support::font_table(sound, tag);
         const uint32_t len = support::font_table_length(sound, tag);
         ASSERT_GT(len, 4u) << tag;
         // Early bytes hold the fields every reader starts from; pick them often.
-        size_t off = (m / 7) % 2 == 0 ? rng() % std::min<uint32_t>(len - 2, 64) : rng() % (len - 2);
+        size_t off = (m / tags.size()) % 2 == 0 ? rng() % std::min<uint32_t>(len - 2, 64) : rng() % (len - 2);
         uint32_t v = values[rng() % 8];
         if (rng() % 2 == 0)
             support::put_be16(f, at + off, static_cast<int>(v));
@@ -282,7 +421,8 @@ TEST_P(font_mutants, never_end_the_process_abnormally)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(fonts, font_mutants, testing::Values(dejavu_mono, liberation_sans),
+constexpr const char *mutated_font_names[] = {"dejavu_sans_mono", "liberation_sans", "nimbus_mono_ps"};
+INSTANTIATE_TEST_SUITE_P(fonts, font_mutants, testing::Values(dejavu_mono, liberation_sans, nimbus_mono),
                          [](const testing::TestParamInfo<const char *> &i) {
-                             return i.index == 0 ? std::string("dejavu_sans_mono") : std::string("liberation_sans");
+                             return std::string(mutated_font_names[i.index]);
                          });
