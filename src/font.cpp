@@ -58,10 +58,18 @@ int glyph_index_of(priv *p, unsigned int code)
     return idx;
 }
 
-// Font units to whole pixels, truncated, as every advance is.
+// Whether a size in pixels converts to int32; an image is far smaller anyway.
+bool fits_pixels(float px)
+{
+    return std::isfinite(px) && std::fabs(px) < 0x1p30f;
+}
+
+// Font units to whole pixels, truncated, as every advance is. A glyph's metrics
+// may reach far beyond the font's box; they stop at 2^30 px.
 int32_t pixels_of(const priv *p, int units)
 {
-    return static_cast<int32_t>(static_cast<float>(units) * p->scale);
+    const float px = static_cast<float>(units) * p->scale;
+    return fits_pixels(px) ? static_cast<int32_t>(px) : px < 0 ? -(1 << 30) : 1 << 30;
 }
 
 font_metrics metrics_from_tables(priv *p, unsigned int code)
@@ -135,13 +143,20 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
     int x0, y0, x1, y1;
     stbtt_GetFontBoundingBox(&p->stb, &x0, &y0, &x1, &y1);
+    // A font whose ascent equals its descent has no height to scale to (the scale
+    // is infinite), and a box that scales past any image size would not convert
+    // to int: neither is a usable font.
+    if (!std::isfinite(scale) || scale <= 0 || !fits_pixels(static_cast<float>(-y0) * scale))
+        return -1;
 
     auto baseline = static_cast<int32_t>(static_cast<float>(-y0) * scale);
     float right = static_cast<float>(x1) * scale;
     float left = static_cast<float>(x0) * scale;
-    auto cell_w = static_cast<int32_t>(right - left);
     float top = static_cast<float>(y1) * scale + static_cast<float>(baseline);
     float bottom = static_cast<float>(y0) * scale + static_cast<float>(baseline);
+    if (!fits_pixels(right - left) || !fits_pixels(top - bottom))
+        return -1;
+    auto cell_w = static_cast<int32_t>(right - left);
     auto cell_h = static_cast<int32_t>(top - bottom);
     // An empty cell would make the image width 0, which the cell placement divides
     // by; a box too large for 32-bit image sizes is as unusable.
@@ -203,7 +218,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
     const int32_t adv = pixels_of(p, advance);
-    auto off_x = static_cast<int32_t>(static_cast<float>(bearing) * p->scale);
+    const int32_t off_x = pixels_of(p, bearing);
     int32_t off_y = static_cast<int32_t>(cell_h) + y0;
 
     // The cell is truncated while the glyph box is rounded outward, so a glyph can
@@ -258,7 +273,8 @@ int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
     if (slot.pair != pair) {
         const int units = stbtt_GetGlyphKernAdvance(&p->stb, static_cast<int>(left),
                                                     static_cast<int>(right));
-        slot = {pair, static_cast<int32_t>(std::lround(static_cast<float>(units) * p->scale))};
+        const float px = static_cast<float>(units) * p->scale;
+        slot = {pair, fits_pixels(px) ? static_cast<int32_t>(std::lround(px)) : 0};
     }
     return slot.px;
 }

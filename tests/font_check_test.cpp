@@ -229,6 +229,22 @@ TEST(font_check, single_faults_are_refused_and_never_crash)
     }
 }
 
+// stb_truetype scales by the pixel height over ascent minus descent: with the two
+// equal the scale is infinite, and nothing of the font converts to pixels.
+TEST(font_check, a_font_whose_ascent_equals_its_descent_is_refused)
+{
+    std::string f = font_bytes(dejavu_mono);
+    const size_t hhea = support::font_table(f, "hhea");
+    support::put_be16(f, hhea + 4, 0);
+    support::put_be16(f, hhea + 6, 0);
+    support::run_dir dir;
+    EXPECT_EQ(load_in_child(dir, f), 0);
+    dir.write("flat.ttf", f);
+    font_atlas *atlas = font_init();
+    EXPECT_EQ(font_load(atlas, dir.file("flat.ttf").c_str(), 20), -1);
+    font_free(atlas);
+}
+
 // Faults in the parts of a CFF table the rasteriser reads at load, each of which
 // ends the process inside the rasteriser (an assertion, or a read far outside
 // the file) unless refused.
