@@ -55,8 +55,8 @@ struct renderer {
 };
 renderer ren;
 
-// The record and cell each ASCII code point was last found at. A cache slot holds
-// a code point at most once, and the cache's search always answers with that slot,
+// The record and cell each ASCII code point was last found at. At most one cache
+// slot holds a code point, and the cache's search always answers with that slot,
 // so a record that still carries the code point is what the search would return;
 // touching its slot is all the search would do besides.
 struct recent_glyph {

@@ -174,6 +174,8 @@ const failure_case failures[] = {
      "renderer init error: Invalid or NULL arguments\n", ""},
     {"EGL context, GLEW built for GLX", {"SDL_VIDEO_X11_FORCE_EGL=1"}, no_setup,
      "renderer init error: GLEW Error\n", ""},
+    // Without a display SDL falls back to an offscreen EGL driver: the same case.
+    {"no DISPLAY at all", {"DISPLAY"}, no_setup, "renderer init error: GLEW Error\n", ""},
     {"OpenGL 2.1 context", {"MESA_GL_VERSION_OVERRIDE=2.1"}, no_setup,
      "renderer init error: Failed to create SDL OpenGL context\n", ""},
     {"missing font", {}, [](const support::run_dir &d) { remove(d.file("monospace.ttf").c_str()); },
@@ -248,8 +250,9 @@ TEST_P(demo_failure, reports_and_ends_with_status_1)
     support::x_server x;
     support::run_dir dir;
     f.setup(dir);
-    std::vector<std::string> env = f.env;
-    env.push_back("DISPLAY=" + x.display);
+    // The case's own entries come last: a bare name removes the variable.
+    std::vector<std::string> env = {"DISPLAY=" + x.display};
+    env.insert(env.end(), f.env.begin(), f.env.end());
     support::child c = support::spawn(REN_DEMO, dir.path, env);
     EXPECT_EQ(support::wait_exit(c, timeout_ms), 1) << f.what;
     EXPECT_EQ(c.out(), f.out) << f.what;

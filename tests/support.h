@@ -48,7 +48,8 @@ struct gl_renderer {
     gl_renderer &operator=(const gl_renderer &) = delete;
 };
 
-// A child process started in dir with extra environment entries ("NAME=value"),
+// A child process started in dir with extra environment entries ("NAME=value", or
+// a bare "NAME" to remove one), applied in order,
 // its stdout and stderr sent to files in dir ("stdout.txt", "stderr.txt").
 struct child {
     pid_t pid = -1;
