@@ -1,5 +1,6 @@
 // Arbitrary bytes as text, laid out against the real atlas in a real context:
-// every quad must sample a rectangle inside the atlas and inside one cell.
+// every quad must sample a rectangle inside the atlas and inside one cell; and
+// measured and fitted, which must agree with each other and with the lines.
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <cstdint>
@@ -61,5 +62,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
     }
     ren_discard_batch();
+
+    // The measure is the widest line's fit with no limit, and a line height per
+    // line; each line fits whole when nothing limits it. Fitting the whole width
+    // never splits a code point, so any smaller fit ends where a larger one does
+    // or earlier.
+    int width = -1, height = -1;
+    if (ren_measure_text(text.c_str(), &width, &height) != 0)
+        abort();
+    const int64_t lines = bytes == 0 ? 0 : static_cast<int64_t>(line_feeds) + 1;
+    if (height != static_cast<int>(lines * f->glyph_max_h))
+        abort();
+    int widest = 0;
+    for (const char *line = text.c_str(); bytes != 0;) {
+        const size_t length = strcspn(line, "\n");
+        int fit = -1, fit_width = -1, half = -1, half_width = -1;
+        if (ren_fit_text(line, INT32_MAX, &fit, &fit_width) != 0 || static_cast<size_t>(fit) != length)
+            abort();
+        if (ren_fit_text(line, fit_width / 2, &half, &half_width) != 0 || half > fit ||
+            half_width > fit_width / 2)
+            abort();
+        widest = std::max(widest, fit_width);
+        if (line[length] == '\0')
+            break;
+        line += length + 1;
+    }
+    if (width != widest)
+        abort();
     return 0;
 }
