@@ -292,6 +292,8 @@ void font_dump(const font_atlas *atlas, const char *path)
 
 int font_free(font_atlas *atlas)
 {
+    if (atlas == nullptr)
+        return 0;
     priv *p = priv_of(atlas);
     efree(atlas->atlas);
     efree(atlas->file);

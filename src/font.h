@@ -73,5 +73,6 @@ struct font_metrics {
 // Writes the atlas image as an 8-bit greyscale PNG; a failed write is not reported.
 void font_dump(const font_atlas *atlas, const char *path);
 
-// Releases the atlas, everything it owns and the glyph cache. Always 0.
+// Releases the atlas, everything it owns and the glyph cache; a null atlas is
+// ignored. Always 0.
 int font_free(font_atlas *atlas);

@@ -470,8 +470,7 @@ void release()
         SDL_GL_DeleteContext(ren.gl);
     vtstack_free(&ren.font_stack);
     vcstack_free(&ren.box_stack);
-    if (ren.font != nullptr)
-        font_free(ren.font);
+    font_free(ren.font);
     efree(ren.atlas_png_path);
     empty_batch();
     recent_ascii.fill({});
