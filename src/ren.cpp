@@ -33,6 +33,7 @@ struct renderer {
     bool ready;      // init succeeded and ren_free has not run since
     bool gl_loaded;  // GLEW's entry points are there to release GL objects with
     bool kerning;    // the font kerns and kerning is on
+    SDL_Window *window;
     SDL_GLContext gl;
     char *atlas_png_path; // owned copy; null: the atlas image is never written
     font_atlas *font;
@@ -459,6 +460,10 @@ void forget_trace_lines();
 // it. GL objects go before their context; the context takes the rest with it.
 void release()
 {
+    // GL names belong to a context: with another one current, deleting ours by
+    // name would delete the caller's objects instead.
+    if (ren.gl != nullptr && SDL_GL_GetCurrentContext() != ren.gl)
+        SDL_GL_MakeCurrent(ren.window, ren.gl);
     if (ren.gl != nullptr && ren.gl_loaded) {
         glUseProgram(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -515,6 +520,7 @@ int load_font(const ren_options *o, on_missing policy)
 // release. GLEW's failure returns GLEW's own code.
 int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
 {
+    ren.window = w;
     ren.gl = SDL_GL_CreateContext(w);
     if (ren.gl == nullptr) {
         ren_errno = REN_CONTEXT;

@@ -136,6 +136,27 @@ TEST_F(program, the_life_cycle_is_safe_in_any_order)
     ren_discard_batch();
 }
 
+// A program with a GL context of its own current when it frees the renderer: the
+// renderer's objects go, the program's objects of the same names stay.
+TEST_F(program, ren_free_leaves_the_objects_of_another_current_context_alone)
+{
+    ren_options sans = font_at(dejavu_sans, 20);
+    ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
+    SDL_GLContext own = SDL_GL_CreateContext(win); // now current
+    ASSERT_NE(own, nullptr) << SDL_GetError();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    ASSERT_EQ(ren_free(), 0);
+    ASSERT_EQ(SDL_GL_MakeCurrent(win, own), 0);
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_TRUE(glIsBuffer(buffer));
+    SDL_GL_DeleteContext(own);
+}
+
 struct bad_options {
     const char *what;
     ren_options options;

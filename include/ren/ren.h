@@ -52,8 +52,9 @@ struct ren_options {
 [[nodiscard]] int ren_init(SDL_Window *w);
 
 // Releases everything init made, the GL context included, before the window is
-// destroyed. Safe before any init, after a failed one, and twice; a new init may
-// follow. Always 0.
+// destroyed; with another context current, the renderer's is made current for it.
+// Safe before any init, after a failed one, and twice; a new init may follow.
+// Always 0.
 int ren_free();
 
 // The message of the last failure ("Success" before any); never null. A later
