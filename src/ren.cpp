@@ -461,8 +461,13 @@ void forget_trace_lines();
 void release()
 {
     // GL names belong to a context: with another one current, deleting ours by
-    // name would delete the caller's objects instead.
-    if (ren.gl != nullptr && SDL_GL_GetCurrentContext() != ren.gl)
+    // name would delete the caller's objects instead. The caller's is current again
+    // afterwards.
+    SDL_GLContext callers = SDL_GL_GetCurrentContext();
+    SDL_Window *callers_window = SDL_GL_GetCurrentWindow();
+    if (callers == ren.gl)
+        callers = nullptr;
+    if (ren.gl != nullptr && callers != nullptr)
         SDL_GL_MakeCurrent(ren.window, ren.gl);
     if (ren.gl != nullptr && ren.gl_loaded) {
         glUseProgram(0);
@@ -473,6 +478,8 @@ void release()
     }
     if (ren.gl != nullptr)
         SDL_GL_DeleteContext(ren.gl);
+    if (ren.gl != nullptr && callers != nullptr)
+        SDL_GL_MakeCurrent(callers_window, callers);
     vtstack_free(&ren.font_stack);
     vcstack_free(&ren.box_stack);
     font_free(ren.font);

@@ -137,7 +137,8 @@ TEST_F(program, the_life_cycle_is_safe_in_any_order)
 }
 
 // A program with a GL context of its own current when it frees the renderer: the
-// renderer's objects go, the program's objects of the same names stay.
+// renderer's objects go, the program's objects of the same names stay, and the
+// program's context is current again.
 TEST_F(program, ren_free_leaves_the_objects_of_another_current_context_alone)
 {
     ren_options sans = font_at(dejavu_sans, 20);
@@ -151,7 +152,7 @@ TEST_F(program, ren_free_leaves_the_objects_of_another_current_context_alone)
     glGenBuffers(1, &buffer);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     ASSERT_EQ(ren_free(), 0);
-    ASSERT_EQ(SDL_GL_MakeCurrent(win, own), 0);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), own); // current again
     EXPECT_TRUE(glIsTexture(texture));
     EXPECT_TRUE(glIsBuffer(buffer));
     SDL_GL_DeleteContext(own);

@@ -52,7 +52,8 @@ struct ren_options {
 [[nodiscard]] int ren_init(SDL_Window *w);
 
 // Releases everything init made, the GL context included, before the window is
-// destroyed; with another context current, the renderer's is made current for it.
+// destroyed; with another context current, the renderer's is made current for it
+// and the other one current again after.
 // Safe before any init, after a failed one, and twice; a new init may follow.
 // Always 0.
 int ren_free();
