@@ -26,21 +26,31 @@ uint64_t index_offset(bytes cff, const cff_index &x, uint64_t k)
     return v;
 }
 
+// The header of the INDEX at at, as read once it has been checked.
+cff_index index_at(bytes cff, uint64_t at)
+{
+    cff_index x = {cff.u16(at), 0, 0, 0, at + 2};
+    if (x.count == 0)
+        return x;
+    x.offset_size = cff.u8(at + 2);
+    x.offsets = at + 3;
+    x.data = x.offsets + (uint64_t{x.count} + 1) * x.offset_size - 1;
+    x.end = x.data + index_offset(cff, x, x.count);
+    return x;
+}
+
 // The INDEX at at. Offsets are 1 to 4 bytes wide (the rasteriser aborts on
 // others), start at 1, never fall and end inside the table.
 bool read_index(bytes cff, uint64_t at, cff_index *x)
 {
     if (!cff.has(at, 2))
         return false;
-    *x = {cff.u16(at), 0, 0, 0, at + 2};
+    *x = index_at(cff, at);
     if (x->count == 0)
         return true;
-    x->offset_size = cff.u8(at + 2);
-    x->offsets = at + 3;
-    const uint64_t table = (uint64_t{x->count} + 1) * x->offset_size;
-    if (x->offset_size < 1 || x->offset_size > 4 || !cff.has(x->offsets, table))
+    if (x->offset_size < 1 || x->offset_size > 4 ||
+        !cff.has(x->offsets, (uint64_t{x->count} + 1) * x->offset_size))
         return false;
-    x->data = x->offsets + table - 1;
     uint64_t previous = 1;
     for (uint64_t k = 0; k <= x->count; ++k) {
         const uint64_t o = index_offset(cff, *x, k);
@@ -48,7 +58,6 @@ bool read_index(bytes cff, uint64_t at, cff_index *x)
             return false;
         previous = o;
     }
-    x->end = x->data + previous;
     return cff.has(0, x->end);
 }
 
@@ -58,32 +67,6 @@ bytes index_object(bytes cff, const cff_index &x, uint32_t i)
     const uint64_t start = x.data + index_offset(cff, x, i);
     const uint64_t end = x.data + index_offset(cff, x, uint64_t{i} + 1);
     return {cff.data + start, end - start};
-}
-
-// A DICT's operands and operators as the rasteriser's parser steps over them. A
-// real number runs to its nibble 15; bytes 31 and 255 are not operands and the
-// rasteriser aborts on them where it expects one.
-bool dict_inside(bytes d)
-{
-    uint64_t at = 0;
-    while (at < d.len) {
-        const uint32_t b0 = d.u8(at);
-        if (b0 == 31 || b0 == 255)
-            return false;
-        if (b0 == 30) {
-            ++at;
-            while (at < d.len) {
-                const uint32_t v = d.u8(at++);
-                if ((v & 0xf) == 0xf || (v >> 4) == 0xf)
-                    break;
-            }
-        } else if (b0 >= 28) {
-            at += b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1;
-        } else {
-            at += b0 == 12 ? 2 : 1;
-        }
-    }
-    return true;
 }
 
 // The rasteriser's whole-number operand at *at, moving past it.
@@ -103,6 +86,40 @@ uint32_t dict_int(bytes d, uint64_t *at)
     return v;
 }
 
+// Moves *at past the operand there, as the rasteriser's parser steps over it: a
+// real number runs to its nibble 15.
+void skip_operand(bytes d, uint64_t *at)
+{
+    if (d.u8(*at) != 30) {
+        dict_int(d, at);
+        return;
+    }
+    ++*at;
+    while (*at < d.len) {
+        const uint32_t v = d.u8((*at)++);
+        if ((v & 0xf) == 0xf || (v >> 4) == 0xf)
+            break;
+    }
+}
+
+// A DICT's operands and operators as the rasteriser's parser steps over them;
+// bytes 31 and 255 are not operands and the rasteriser aborts on them where it
+// expects one.
+bool dict_inside(bytes d)
+{
+    uint64_t at = 0;
+    while (at < d.len) {
+        const uint32_t b0 = d.u8(at);
+        if (b0 == 31 || b0 == 255)
+            return false;
+        if (b0 >= 28)
+            skip_operand(d, &at);
+        else
+            at += b0 == 12 ? 2 : 1;
+    }
+    return true;
+}
+
 // Up to n whole-number operands of the first entry for key (12 x keys as
 // 0x100 | x), into out; false when one of them is a real number, which the
 // rasteriser's reader aborts on. Entries absent leave out as it is.
@@ -111,18 +128,8 @@ bool dict_ints(bytes d, uint32_t key, int n, uint32_t *out)
     uint64_t at = 0;
     while (at < d.len) {
         const uint64_t start = at;
-        while (at < d.len && d.u8(at) >= 28) {
-            if (d.u8(at) == 30) {
-                ++at;
-                while (at < d.len) {
-                    const uint32_t v = d.u8(at++);
-                    if ((v & 0xf) == 0xf || (v >> 4) == 0xf)
-                        break;
-                }
-            } else {
-                dict_int(d, &at);
-            }
-        }
+        while (at < d.len && d.u8(at) >= 28)
+            skip_operand(d, &at);
         const uint64_t end = at;
         uint32_t op = d.u8(at++);
         if (op == 12)
@@ -262,13 +269,13 @@ constexpr int max_operators = 100000; // far beyond any real glyph's
 constexpr int max_call_depth = 10;    // the rasteriser's own limit
 constexpr int max_stack = 48;
 
-// A subroutine as the rasteriser picks it: number n plus the bias its INDEX's
-// count calls for; an empty range when there is none.
-bytes subroutine(bytes cff, uint32_t index_at, bool present, int n)
+// A subroutine as the rasteriser picks it from the checked INDEX at at: number n
+// plus the bias its count calls for; an empty range when there is none.
+bytes subroutine(bytes cff, uint32_t at, bool present, int n)
 {
-    cff_index x{};
-    if (!present || !read_index(cff, index_at, &x))
+    if (!present)
         return {nullptr, 0};
+    const cff_index x = index_at(cff, at);
     const int count = static_cast<int>(x.count);
     n += count >= 33900 ? 32768 : count >= 1240 ? 1131 : 107;
     if (n < 0 || n >= count)
@@ -279,9 +286,7 @@ bytes subroutine(bytes cff, uint32_t index_at, bool present, int n)
 // The local Subrs INDEX of a CID-keyed glyph's Font DICT (0: none).
 uint32_t cid_subrs(bytes cff, const cff_layout *l, uint32_t glyph)
 {
-    cff_index font_dicts{};
-    if (!read_index(cff, l->fdarray, &font_dicts))
-        return 0;
+    const cff_index font_dicts = index_at(cff, l->fdarray); // checked at load
     const int64_t fd = font_dict_of(cff, l->fdselect, glyph);
     uint32_t subrs = 0;
     if (fd >= 0 && fd < font_dicts.count &&
@@ -300,8 +305,8 @@ struct charstring {
 bool cff_check_glyph(const unsigned char *data, size_t len, const cff_layout *l, uint32_t glyph)
 {
     const bytes cff{data, len};
-    cff_index glyphs{};
-    if (!read_index(cff, l->charstrings, &glyphs) || glyph >= glyphs.count)
+    const cff_index glyphs = index_at(cff, l->charstrings); // checked at load
+    if (glyph >= glyphs.count)
         return false;
     charstring cs{index_object(cff, glyphs, glyph), 0};
     charstring calls[max_call_depth];

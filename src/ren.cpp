@@ -975,8 +975,6 @@ const vtstack *ren_batch()
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 {
     (void)size;
-    if (not_ready())
-        return -1;
     if (ren_layout_text(str, x, y, w, h) != 0)
         return -1;
     draw_batch(x, y, w, h);
@@ -988,9 +986,10 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 namespace {
 
 // Walks str's code points as the text loop does, from the font's metrics alone.
-// visit(cp, bytes, pen_after) sees each code point that is not a line feed with the
-// pen's advance after it (kerning included); a line feed calls line_end(pen) and
-// starts a new line. Returns at the terminating NUL or when visit returns false.
+// visit(end, pen) sees each code point that is not a line feed: the offset of the
+// byte after it and the pen's advance after it (kerning included). line_end(pen)
+// sees the end of each line, the last included. Either returning false stops the
+// walk.
 template <typename Visit, typename LineEnd>
 void walk_text(const char *str, Visit visit, LineEnd line_end)
 {
@@ -1005,7 +1004,8 @@ void walk_text(const char *str, Visit visit, LineEnd line_end)
             break;
         off += ret;
         if (cp == '\n') {
-            line_end(pen);
+            if (!line_end(pen))
+                return;
             pen = 0;
             left = no_glyph;
             continue;
@@ -1049,6 +1049,7 @@ int ren_measure_text(const char *str, int *width, int *height)
         [&](int64_t pen) {
             widest = std::max(widest, pen);
             ++lines;
+            return true;
         });
     *width = saturated(widest);
     *height = saturated(lines * ren.font->glyph_max_h);
@@ -1067,17 +1068,16 @@ int ren_fit_text(const char *str, int max_width, int *bytes, int *width)
     *width = 0;
     if (str == nullptr || max_width < 0)
         return 0;
-    bool line_done = false;
     walk_text(
         str,
         [&](size_t end, int64_t pen) {
-            if (line_done || pen > max_width)
+            if (pen > max_width)
                 return false;
             *bytes = saturated(static_cast<int64_t>(end));
             *width = static_cast<int>(pen);
             return true;
         },
-        [&](int64_t) { line_done = true; });
+        [](int64_t) { return false; }); // the first line only
     return 0;
 }
 

@@ -92,6 +92,39 @@ cff_index_at cff_index_of(const std::string &f, size_t at)
     x.end = x.data + x.offset(f, x.count);
     return x;
 }
+
+// The records of 'A' and 'B' in the font bytes, loaded at 20 px from dir (written
+// there as name); loaded says whether the font loaded.
+struct a_and_b {
+    bool loaded = false;
+    font_glyph a{}, b{};
+};
+a_and_b glyphs_a_and_b(const support::run_dir &dir, const std::string &name, const std::string &bytes)
+{
+    a_and_b r;
+    dir.write(name, bytes);
+    font_atlas *atlas = font_init();
+    if (font_load(atlas, dir.file(name).c_str(), 20) == 0) {
+        const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
+        const font_glyph *b = font_get_glyph_texture(atlas, 'B', nullptr);
+        r.loaded = a != nullptr && b != nullptr;
+        if (r.loaded) {
+            r.a = *a;
+            r.b = *b;
+        }
+    }
+    font_free(atlas);
+    return r;
+}
+
+// The glyph index the font maps 'A' to.
+uint32_t glyph_of_a(const std::string &f)
+{
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(f.data()), 0) == 0)
+        return 0;
+    return static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
+}
 constexpr const char *liberation_sans = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
 } // namespace
@@ -322,16 +355,12 @@ TEST(font_check, a_cff_glyph_whose_hint_mask_overruns_is_drawn_empty)
 {
     std::string f = font_bytes(nimbus_mono);
     support::run_dir dir;
-    dir.write("sound.otf", f);
-    font_atlas *atlas = font_init();
-    ASSERT_EQ(font_load(atlas, dir.file("sound.otf").c_str(), 20), 0);
-    const font_glyph want = *font_get_glyph_texture(atlas, 'A', nullptr);
-    font_free(atlas);
-    ASSERT_GT(want.w * want.h, 0u);
+    const a_and_b sound = glyphs_a_and_b(dir, "sound.otf", f);
+    ASSERT_TRUE(sound.loaded);
+    ASSERT_GT(sound.a.w * sound.a.h, 0u);
 
-    stbtt_fontinfo info;
-    ASSERT_NE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(f.data()), 0), 0);
-    const uint32_t a = static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
+    const uint32_t a = glyph_of_a(f);
+    ASSERT_NE(a, 0u);
     const size_t cff = support::font_table(f, "CFF ");
     cff_layout layout{};
     ASSERT_TRUE(cff_check_tables(reinterpret_cast<const unsigned char *>(f.data()) + cff,
@@ -341,32 +370,25 @@ TEST(font_check, a_cff_glyph_whose_hint_mask_overruns_is_drawn_empty)
     // Its last four bytes: two numbers, a horizontal stem, and a hint mask with no
     // mask byte after it.
     f.replace(end - 4, 4, "\x8b\x8b\x01\x13");
-    dir.write("damaged.otf", f);
     EXPECT_EQ(load_in_child(dir, f), 0);
-    atlas = font_init();
-    ASSERT_EQ(font_load(atlas, dir.file("damaged.otf").c_str(), 20), 0);
-    const font_glyph *g = font_get_glyph_texture(atlas, 'A', nullptr);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->w * g->h, 0u);
-    EXPECT_EQ(g->a, want.a);
-    EXPECT_NE(font_get_glyph_texture(atlas, 'B', nullptr)->w, 0u); // the text goes on
-    font_free(atlas);
+    const a_and_b damaged = glyphs_a_and_b(dir, "damaged.otf", f);
+    ASSERT_TRUE(damaged.loaded);
+    EXPECT_EQ(damaged.a.w * damaged.a.h, 0u);
+    EXPECT_EQ(damaged.a.a, sound.a.a);
+    EXPECT_NE(damaged.b.w, 0u); // the text goes on
 }
 
 TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
 {
     std::string f = font_bytes(dejavu_mono);
     support::run_dir dir;
-    dir.write("sound.ttf", f);
-    font_atlas *atlas = font_init();
-    ASSERT_EQ(font_load(atlas, dir.file("sound.ttf").c_str(), 20), 0);
-    const font_glyph want = *font_get_glyph_texture(atlas, 'A', nullptr);
-    font_free(atlas);
+    const a_and_b sound = glyphs_a_and_b(dir, "sound.ttf", f);
+    ASSERT_TRUE(sound.loaded);
+    const font_glyph want = sound.a;
     ASSERT_GT(want.w * want.h, 0u);
 
-    stbtt_fontinfo info;
-    ASSERT_NE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(f.data()), 0), 0);
-    const int glyph = stbtt_FindGlyphIndex(&info, 'A');
+    const uint32_t glyph = glyph_of_a(f);
+    ASSERT_NE(glyph, 0u);
     const size_t loca = support::font_table(f, "loca");
     const size_t at = support::font_table(f, "glyf") + be32(f, loca + 4 * static_cast<size_t>(glyph));
     ASSERT_GE(static_cast<unsigned char>(f[at + 1]), 2); // two contours or more
@@ -385,20 +407,16 @@ TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
         font_tables t{};
         const auto *data = reinterpret_cast<const unsigned char *>(damaged.data());
         ASSERT_TRUE(font_check_tables(data, damaged.size(), &t)) << d.what;
-        EXPECT_FALSE(font_check_glyph(data, damaged.size(), &t, static_cast<uint32_t>(glyph))) << d.what;
+        EXPECT_FALSE(font_check_glyph(data, damaged.size(), &t, glyph)) << d.what;
         EXPECT_EQ(load_in_child(dir, damaged), 0) << d.what;
 
-        dir.write("damaged.ttf", damaged);
-        atlas = font_init();
-        ASSERT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), 0) << d.what;
-        const font_glyph *g = font_get_glyph_texture(atlas, 'A', nullptr);
-        ASSERT_NE(g, nullptr);
-        EXPECT_EQ(g->w, 0u) << d.what;
-        EXPECT_EQ(g->h, 0u) << d.what;
-        EXPECT_EQ(g->a, want.a) << d.what;
-        EXPECT_EQ(g->x, want.x) << d.what;
-        EXPECT_NE(font_get_glyph_texture(atlas, 'B', nullptr)->w, 0u); // the text goes on
-        font_free(atlas);
+        const a_and_b drawn = glyphs_a_and_b(dir, "damaged.ttf", damaged);
+        ASSERT_TRUE(drawn.loaded) << d.what;
+        EXPECT_EQ(drawn.a.w, 0u) << d.what;
+        EXPECT_EQ(drawn.a.h, 0u) << d.what;
+        EXPECT_EQ(drawn.a.a, want.a) << d.what;
+        EXPECT_EQ(drawn.a.x, want.x) << d.what;
+        EXPECT_NE(drawn.b.w, 0u) << d.what; // the text goes on
     }
 }
 

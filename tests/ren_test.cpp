@@ -31,16 +31,7 @@ struct picture {
 
 picture read_back()
 {
-    picture p;
-    std::vector<unsigned char> up(static_cast<size_t>(win_w) * win_h * 3);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, win_w, win_h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    p.px.resize(up.size());
-    for (int y = 0; y < win_h; ++y)
-        std::copy_n(&up[static_cast<size_t>(win_h - 1 - y) * win_w * 3], win_w * 3,
-                    &p.px[static_cast<size_t>(y) * win_w * 3]);
-    return p;
+    return {support::read_back(win_w, win_h).px};
 }
 
 // Bounding box of the pixels that are not the background.
