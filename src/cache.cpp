@@ -85,6 +85,31 @@ void cache_touch(unsigned int x)
     set_bit(x);
 }
 
+int cache_touches_to_wipe()
+{
+    return wipe_period - cycles;
+}
+
+void cache_touch_marked(std::span<uint8_t, slot_count> marks, int count)
+{
+    if (count == 0)
+        return;
+    for (unsigned int word = 0; word < slot_count / 64; ++word) {
+        uint64_t bits = 0;
+        for (unsigned int byte = 0; byte < 64; byte += 8) {
+            uint64_t m = 0;
+            memcpy(&m, marks.data() + word * 64 + byte, sizeof m);
+            // Eight marks of 0 or 1, one per byte, gathered into the top byte with
+            // mark j at bit 56 + j: every other product lands on its own bit
+            // outside the top byte, so nothing carries into it.
+            bits |= ((m * 0x0102040810204080u) >> 56) << byte;
+        }
+        bitmap[word] |= bits;
+    }
+    memset(marks.data(), 0, marks.size());
+    cycles = (cycles + count) % wipe_period;
+}
+
 unsigned int cache_get()
 {
     for (unsigned int x = 0; x < slot_count; ++x)

@@ -3,6 +3,9 @@
 // free; the lowest free slot is never above 256. Process-wide state: one cache.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "font.h"
 
 // Creates the code-point map (512 buckets). Slots, bitmap and counter carry on.
@@ -20,6 +23,15 @@ void cache_reset();
 
 // Touches slot x (below 512) as a search that finds it does.
 void cache_touch(unsigned int x);
+
+// The touch, counted from now, that the next wipe comes with: 1 to 256.
+[[nodiscard]] int cache_touches_to_wipe();
+
+// count touches made together, in any order, of the slots whose mark is 1 (others
+// 0), when no wipe comes with any of them: count is below cache_touches_to_wipe().
+// A loop that marks bytes and touches once at the end waits on no earlier touch.
+// Clears the marks.
+void cache_touch_marked(std::span<uint8_t, 512> marks, int count);
 
 // The lowest slot not touched since the last wipe; 512 only if every bit were set.
 [[nodiscard]] unsigned int cache_get();

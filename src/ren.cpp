@@ -8,7 +8,6 @@
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -56,18 +55,16 @@ struct renderer {
 };
 renderer ren;
 
-// The record and cell each ASCII code point was last found at. At most one cache
-// slot holds a code point, and the cache's search always answers with that slot,
-// so a record that still carries the code point is what the search would return;
-// touching its slot is all the search would do besides.
-struct recent_glyph {
-    const font_glyph *g;
-    unsigned int cell;
-};
-std::array<recent_glyph, 128> recent_ascii;
+// The atlas cells that quads waiting in font_stack sample, as read from the first
+// batch_cells_read vertices; emptied with the batch. Only a newly rasterised glyph
+// asks, so the cells are read back from the quads then rather than marked as each
+// quad is pushed.
+std::array<bool, atlas_cells> batch_cells;
+int batch_cells_read;
 
-// The atlas cells that quads waiting in font_stack sample; emptied with the batch.
-std::bitset<atlas_cells> batch_cells;
+// The slots the text loop has touched and not yet told the cache of; all clear
+// between calls.
+std::array<uint8_t, atlas_cells> touch_marks;
 ren_stats stats;
 
 int ren_errno = REN_SUCCESS;
@@ -454,7 +451,7 @@ bool not_ready()
 }
 
 void empty_batch();
-void forget_trace_lines();
+void forget_memos();
 
 // Releases whatever the record holds, in any state init can leave it, and empties
 // it. GL objects go before their context; the context takes the rest with it.
@@ -485,8 +482,7 @@ void release()
     font_free(ren.font);
     efree(ren.atlas_png_path);
     empty_batch();
-    recent_ascii.fill({});
-    forget_trace_lines();
+    forget_memos();
     ren = renderer{};
 }
 
@@ -749,24 +745,68 @@ int ren_draw_font_stack()
     return 0;
 }
 
-// The trace line of each cell's glyph, formatted once: the seven numbers of a
-// glyph do not change while it keeps its cell, and formatting them is most of
-// what printing a line costs. While one font is loaded a cell's record is fixed by
-// the code point it holds (the cell gives u and v, the font the rest), so a line
-// is reformatted when its cell holds another code point; a new renderer starts
-// with none formatted.
-struct trace_line {
-    font_glyph glyph;
-    int len;
+// What drawing a cached glyph takes, worked out once: the seven numbers of a glyph
+// do not change while it keeps its cell, and formatting its trace line is most of
+// what printing one costs. While one font is loaded a cell's record is fixed by the
+// code point it holds (the cell gives u and v, the font the rest).
+//
+// There is a memo per cell, remade when its cell holds another code point, and one
+// per ASCII code point, which the text loop reads first: one look-up by the byte
+// finds all it needs. At most one slot holds a code point and the cache's search
+// always answers with that slot, so a memo whose record still carries its code
+// point is what the search would return; touching its slot is all the search would
+// do besides. A new renderer starts with none.
+using lanes = uint32_t __attribute__((vector_size(16))); // one v_text, wrapping sums
+
+struct alignas(64) glyph_memo {
+    // The quad's corners with the pen at (0, 0): bottom-left, bottom-right,
+    // top-right, top-left. A quad is these moved by the pen.
+    lanes corners[4];
+    const font_glyph *g; // the cache's record; null for none
+    uint32_t codepoint;
+    uint16_t cell;
+    uint16_t len;
     // "g: u=", seven numbers of at most 11 characters, six " v=", "\n" and the NUL
     char text[104];
 };
-std::array<trace_line, atlas_cells> trace_lines;
+static_assert(sizeof(lanes) == sizeof(v_text) && atlas_cells <= UINT16_MAX);
+std::array<glyph_memo, atlas_cells> cell_memos;
+std::array<glyph_memo, 128> ascii_memos;
 
-void forget_trace_lines()
+void forget_memos()
 {
-    for (trace_line &t : trace_lines)
-        t.len = 0;
+    cell_memos.fill({});
+    ascii_memos.fill({});
+}
+
+void remember(glyph_memo *m, const font_glyph *g, unsigned int cell)
+{
+    uint32_t right = g->x + g->w;
+    uint32_t bottom = g->y + g->h;
+    uint32_t u1 = g->u + g->w;
+    uint32_t v1 = g->v + g->h;
+    m->corners[0] = lanes{g->x, bottom, g->u, v1};
+    m->corners[1] = lanes{right, bottom, u1, v1};
+    m->corners[2] = lanes{right, g->y, u1, g->v};
+    m->corners[3] = lanes{g->x, g->y, g->u, g->v};
+    m->g = g;
+    m->codepoint = g->codepoint;
+    m->cell = static_cast<uint16_t>(cell);
+    int len = snprintf(m->text, sizeof m->text, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n",
+                       static_cast<int>(g->u), static_cast<int>(g->v), static_cast<int>(g->w),
+                       static_cast<int>(g->h), static_cast<int>(g->a), static_cast<int>(g->x),
+                       static_cast<int>(g->y));
+    m->len = static_cast<uint16_t>(len);
+}
+
+// The memo of a record the cache has just returned: an ASCII code point's own, or
+// its cell's.
+const glyph_memo &memo_of(const font_glyph *g, unsigned int cell)
+{
+    glyph_memo &m = g->codepoint < ascii_memos.size() ? ascii_memos[g->codepoint] : cell_memos[cell];
+    if (m.g != g || m.codepoint != g->codepoint)
+        remember(&m, g, cell);
+    return m;
 }
 
 // A call's trace lines gather here and reach stdout in one write, before anything
@@ -785,37 +825,44 @@ void flush_trace()
     trace_out.len = 0;
 }
 
-inline const trace_line &trace_of(const font_glyph *g, unsigned int cell)
+// Copies m's trace line to `to`, which has room for all of m.text, and returns the
+// end of the line. Copies of a fixed size compile to a few moves; most lines fit
+// the short one.
+[[gnu::always_inline]] inline char *copy_trace(char *to, const glyph_memo &m)
 {
-    trace_line &t = trace_lines[cell];
-    if (t.len == 0 || t.glyph.codepoint != g->codepoint) {
-        t.glyph = *g;
-        t.len = snprintf(t.text, sizeof t.text, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n",
-                         static_cast<int>(g->u), static_cast<int>(g->v), static_cast<int>(g->w),
-                         static_cast<int>(g->h), static_cast<int>(g->a), static_cast<int>(g->x),
-                         static_cast<int>(g->y));
-    }
-    return t;
+    if (m.len <= 48)
+        memcpy(to, m.text, 48);
+    else
+        memcpy(to, m.text, sizeof m.text);
+    return to + m.len;
 }
 
-[[gnu::always_inline]] inline void queue_trace(const font_glyph *g, unsigned int cell)
+void queue_trace(const glyph_memo &m)
 {
-    const trace_line &t = trace_of(g, cell);
-    if (trace_out.len + sizeof t.text > sizeof trace_out.text)
+    if (trace_out.len + sizeof m.text > sizeof trace_out.text)
         flush_trace();
-    // Copies of a fixed size compile to a few moves; most lines fit the short one.
-    char *to = trace_out.text + trace_out.len;
-    if (t.len <= 48)
-        memcpy(to, t.text, 48);
-    else
-        memcpy(to, t.text, sizeof t.text);
-    trace_out.len += static_cast<size_t>(t.len);
+    trace_out.len = static_cast<size_t>(copy_trace(trace_out.text + trace_out.len, m) - trace_out.text);
 }
 
 void empty_batch()
 {
     vtstack_clear(&ren.font_stack);
-    batch_cells.reset();
+    batch_cells.fill(false);
+    batch_cells_read = 0;
+}
+
+// Whether a waiting quad samples the cell. A quad's fifth vertex is its top-left
+// corner, whose texel is its cell's corner.
+bool batch_samples(unsigned int cell)
+{
+    const vtstack &s = ren.font_stack;
+    for (; batch_cells_read + 6 <= s.idx; batch_cells_read += 6) {
+        const vec2_i &corner = s.items[batch_cells_read + 4].uv;
+        uint32_t column = static_cast<uint32_t>(corner.u) / ren.font->glyph_max_w;
+        uint32_t row = static_cast<uint32_t>(corner.v) / ren.font->glyph_max_h;
+        batch_cells[row * (ren.font->width / ren.font->glyph_max_w) + column] = true;
+    }
+    return batch_cells[cell];
 }
 
 // The clip rectangle comes in layout space (top-left origin, y down); GL's scissor
@@ -844,38 +891,30 @@ void reserve_batch(const char *str)
         vtstack_grow(&s, static_cast<int>(bound - room));
 }
 
-void push_quad(const font_glyph *g, unsigned int cell, uint32_t gx, uint32_t gy)
+// Writes the quad of m with the pen at (x, y) to q, which has room for six
+// vertices, and returns the end of the quad.
+[[gnu::always_inline]] inline v_text *write_quad(v_text *q, const glyph_memo &m, uint32_t x, uint32_t y)
+{
+    const lanes pen = {x, y, 0, 0};
+    const lanes bottom_left = m.corners[0] + pen;
+    const lanes bottom_right = m.corners[1] + pen;
+    const lanes top_right = m.corners[2] + pen;
+    const lanes top_left = m.corners[3] + pen;
+    memcpy(q + 0, &bottom_left, sizeof(v_text));
+    memcpy(q + 1, &bottom_right, sizeof(v_text));
+    memcpy(q + 2, &top_right, sizeof(v_text));
+    memcpy(q + 3, &top_right, sizeof(v_text));
+    memcpy(q + 4, &top_left, sizeof(v_text));
+    memcpy(q + 5, &bottom_left, sizeof(v_text));
+    return q + 6;
+}
+
+void push_quad(const glyph_memo &m, uint32_t x, uint32_t y)
 {
     vtstack &s = ren.font_stack;
     if (s.size - s.idx < 6 && vtstack_grow(&s, 8) != 0)
         return;
-    // Unsigned glyph fields, summed in 32-bit two's complement: negative offsets
-    // move the box left or up.
-    uint32_t left = gx + g->x;
-    uint32_t top = gy + g->y;
-    auto l = static_cast<int32_t>(left);
-    auto t = static_cast<int32_t>(top);
-    auto r = static_cast<int32_t>(left + g->w);
-    auto b = static_cast<int32_t>(top + g->h);
-    auto u0 = static_cast<int32_t>(g->u);
-    auto v0 = static_cast<int32_t>(g->v);
-    auto u1 = static_cast<int32_t>(g->u + g->w);
-    auto v1 = static_cast<int32_t>(g->v + g->h);
-    v_text *q = s.items + s.idx;
-    // Built in registers and stored once each: copying a vertex back out of the
-    // batch would read memory still being written.
-    const v_text bottom_left = {{{l}, {b}}, {{u0}, {v1}}};
-    const v_text bottom_right = {{{r}, {b}}, {{u1}, {v1}}};
-    const v_text top_right = {{{r}, {t}}, {{u1}, {v0}}};
-    const v_text top_left = {{{l}, {t}}, {{u0}, {v0}}};
-    q[0] = bottom_left;
-    q[1] = bottom_right;
-    q[2] = top_right;
-    q[3] = top_right;
-    q[4] = top_left;
-    q[5] = bottom_left;
-    s.idx += 6;
-    batch_cells.set(cell);
+    s.idx = static_cast<int>(write_quad(s.items + s.idx, m, x, y) - s.items);
 }
 
 void draw_batch(int x, int y, int w, int h)
@@ -886,6 +925,60 @@ void draw_batch(int x, int y, int w, int h)
     empty_batch();
 }
 
+// Where the next glyph goes, and the glyph before it on the line for kerning.
+constexpr uint32_t no_glyph = UINT32_MAX; // none at a line's start
+struct layout_pen {
+    uint32_t x;
+    uint32_t y;
+    uint32_t left;
+};
+
+// Lays out the longest run at the start of str of ASCII glyphs whose memo the cache
+// still holds, as the general loop would, and returns the bytes it took. A run
+// stops early where the batch or the trace buffer is full or the next touch would
+// wipe; the general loop takes that glyph.
+//
+// It is the loop's hot path, so it keeps its cursors in registers: the stores of
+// vertices and trace text could alias any global. Touches are marked and handed to
+// the cache at the end; no search runs in between.
+size_t lay_out_remembered(const char *str, layout_pen *pen)
+{
+    vtstack &s = ren.font_stack;
+    v_text *q = s.items + s.idx;
+    v_text *const q_end = s.items + s.size;
+    char *t = trace_out.text + trace_out.len;
+    char *const t_end = trace_out.text + sizeof trace_out.text - sizeof(glyph_memo::text);
+    const int touches = cache_touches_to_wipe() - 1;
+    const bool kerning = ren.kerning;
+    uint32_t x = pen->x;
+    const uint32_t y = pen->y;
+    uint32_t left = pen->left;
+    size_t n = 0;
+    for (; n < static_cast<size_t>(touches) && q_end - q >= 6 && t <= t_end; ++n) {
+        auto c = static_cast<unsigned char>(str[n]);
+        if (c >= ascii_memos.size())
+            break;
+        const glyph_memo &m = ascii_memos[c];
+        if (m.g == nullptr || m.g->codepoint != c)
+            break;
+        touch_marks[m.cell] = 1;
+        if (kerning) {
+            if (left != no_glyph)
+                x += static_cast<uint32_t>(font_kerning(ren.font, left, m.g->glyph));
+            left = m.g->glyph;
+        }
+        t = copy_trace(t, m);
+        q = write_quad(q, m, x, y);
+        x += m.g->a;
+    }
+    cache_touch_marked(touch_marks, static_cast<int>(n));
+    s.idx = static_cast<int>(q - s.items);
+    trace_out.len = static_cast<size_t>(t - trace_out.text);
+    pen->x = x;
+    pen->left = left;
+    return n;
+}
+
 } // namespace
 
 int ren_layout_text(const char *str, int x, int y, int w, int h)
@@ -894,48 +987,35 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
         return -1;
     reserve_batch(str);
     // The pen wraps in 32 bits: text laid out past INT_MAX is off any window anyway.
-    auto gx = static_cast<uint32_t>(x);
-    auto gy = static_cast<uint32_t>(y);
+    layout_pen pen = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), no_glyph};
     size_t off = 0;
     int result = 0;
-    // The glyph before this one on the line, for kerning; none at a line's start.
-    constexpr uint32_t no_glyph = UINT32_MAX;
-    uint32_t left = no_glyph;
     for (;;) {
+        if (str != nullptr)
+            off += lay_out_remembered(str + off, &pen);
         ucs4_t cp = 0;
         size_t ret = decode_utf8(str == nullptr ? nullptr : str + off, &cp);
         if (ret == 0 || cp == 0)
             break;
         off += ret;
         if (cp == '\n') {
-            gx = static_cast<uint32_t>(x);
-            gy += ren.font->glyph_max_h;
-            left = no_glyph;
+            pen.x = static_cast<uint32_t>(x);
+            pen.y += ren.font->glyph_max_h;
+            pen.left = no_glyph;
             continue;
         }
         int updated = 0;
-        const font_glyph *g = nullptr;
-        unsigned int cell = 0;
-        recent_glyph *recent = cp < recent_ascii.size() ? &recent_ascii[cp] : nullptr;
-        if (recent != nullptr && recent->g != nullptr && recent->g->codepoint == cp) {
-            g = recent->g;
-            cell = recent->cell;
-            cache_touch(cell);
-        } else {
-            g = font_get_glyph_texture(ren.font, cp, &updated);
-            if (g == nullptr) {
-                ren_errno = REN_FONT;
-                result = -1;
-                break;
-            }
-            cell = font_glyph_cell(g);
-            if (recent != nullptr)
-                *recent = {g, cell};
+        const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
+        if (g == nullptr) {
+            ren_errno = REN_FONT;
+            result = -1;
+            break;
         }
+        unsigned int cell = font_glyph_cell(g);
         if (updated != 0) {
             // The new glyph may have taken a cell that a waiting quad samples; the
             // texture still holds that cell's old glyph, so draw those quads first.
-            if (batch_cells.test(cell))
+            if (batch_samples(cell))
                 draw_batch(x, y, w, h);
             if (update_font_texture() != 0) {
                 ren_errno = REN_TEXTURE;
@@ -944,13 +1024,14 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
             }
         }
         if (ren.kerning) {
-            if (left != no_glyph)
-                gx += static_cast<uint32_t>(font_kerning(ren.font, left, g->glyph));
-            left = g->glyph;
+            if (pen.left != no_glyph)
+                pen.x += static_cast<uint32_t>(font_kerning(ren.font, pen.left, g->glyph));
+            pen.left = g->glyph;
         }
-        queue_trace(g, cell);
-        push_quad(g, cell, gx, gy);
-        gx += g->a;
+        const glyph_memo &m = memo_of(g, cell);
+        queue_trace(m);
+        push_quad(m, pen.x, pen.y);
+        pen.x += g->a;
     }
     flush_trace();
     return result;
@@ -958,7 +1039,7 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
 
 void ren_print_trace(const font_glyph *g)
 {
-    queue_trace(g, font_glyph_cell(g));
+    queue_trace(memo_of(g, font_glyph_cell(g)));
     flush_trace();
 }
 

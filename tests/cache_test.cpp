@@ -1,7 +1,10 @@
 // cache: slot choice, touches, the wipe every 256 touches, stale entries after slot
 // reuse and the map's rebuild. Records are synthetic: the cache never reads pixels.
 // The cache is process-wide; CTest gives every case a fresh process.
+#include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "cache.h"
 
@@ -93,6 +96,54 @@ TEST_F(cache_fixture, misses_fill_slots_95_to_255_then_wipe_and_start_again_from
     // Bits 0..255 are set: the 417th new code point takes 256, the 512th touch.
     EXPECT_EQ(cache_get(), 256u);
     EXPECT_EQ(add(code++), 256u);
+    EXPECT_EQ(bits_set(), 1);
+}
+
+// Touches handed over as marks set the bits and count the touches that many
+// single touches would, wherever the marks fall in a word, and clear the marks.
+TEST_F(cache_fixture, marked_touches_set_the_bits_and_count_of_single_touches)
+{
+    EXPECT_EQ(cache_touches_to_wipe(), 256 - 95);
+    std::vector<bool> want(512);
+    for (unsigned int x = 0; x < 95; ++x)
+        want[x] = true;
+    int cycles = 95;
+    const struct {
+        std::vector<unsigned int> slots;
+        int touches; // of them, some slots touched more than once
+    } cases[] = {
+        {{511}, 1},
+        {{95, 96, 97, 98, 99, 100, 101, 102}, 8}, // all eight of one group of marks
+        {{0, 63, 64, 127, 128, 448}, 9},          // word edges, and slot 0 already set
+        {{}, 0},
+    };
+    std::array<uint8_t, 512> marks{};
+    for (const auto &k : cases) {
+        for (unsigned int x : k.slots) {
+            marks[x] = 1;
+            want[x] = true;
+        }
+        cache_touch_marked(marks, k.touches);
+        cycles += k.touches;
+        EXPECT_EQ(cache_cycles(), cycles);
+        EXPECT_EQ(cache_touches_to_wipe(), 256 - cycles);
+        for (unsigned int x = 0; x < 512; ++x)
+            ASSERT_EQ(cache_slot_touched(x), want[x]) << x;
+        EXPECT_EQ(std::count(marks.begin(), marks.end(), 1), 0);
+    }
+    // Every third slot from 103 on, in as many touches as come before the wipe.
+    for (unsigned int x = 103; x < 512; x += 3) {
+        marks[x] = 1;
+        want[x] = true;
+    }
+    ASSERT_EQ(cache_touches_to_wipe(), 256 - cycles);
+    cache_touch_marked(marks, 256 - cycles - 1);
+    EXPECT_EQ(cache_cycles(), 255);
+    for (unsigned int x = 0; x < 512; ++x)
+        ASSERT_EQ(cache_slot_touched(x), want[x]) << x;
+    // The next touch is the wiping one.
+    EXPECT_EQ(cache_touches_to_wipe(), 1);
+    cache_touch(7);
     EXPECT_EQ(bits_set(), 1);
 }
 

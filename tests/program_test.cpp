@@ -282,8 +282,8 @@ TEST_F(program, a_line_feed_ends_the_pair_and_a_monospace_font_kerns_nothing)
 
 // The text loop finds recently used ASCII glyphs without the cache's map; the
 // cache must age exactly as if each glyph had been looked up. A string that makes
-// ASCII glyphs lose their slots and come back, over several wipes of the use
-// bitmap, leaves the same counter and bitmap either way.
+// ASCII glyphs lose their slots and come back, and runs of ASCII hits that span
+// wipes of the use bitmap, leaves the same counter and bitmap either way.
 TEST_F(program, the_text_loop_ages_the_cache_as_looking_up_each_glyph_does)
 {
     const std::string mono_font = REN_FONT_FILE;
@@ -297,6 +297,11 @@ TEST_F(program, the_text_loop_ages_the_cache_as_looking_up_each_glyph_does)
                  static_cast<char>(0x80 | (other & 0x3f))};
         cps.push_back(ascii);
         cps.push_back(other);
+        // Now and then a run of ASCII longer than the touches between two wipes.
+        for (unsigned j = 0; i % 150 == 149 && j < 300 + i; ++j) {
+            text += static_cast<char>('!' + j % 90);
+            cps.push_back('!' + j % 90);
+        }
     }
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
     testing::internal::CaptureStdout();

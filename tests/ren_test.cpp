@@ -238,6 +238,47 @@ TEST_F(renderer, each_glyph_moves_the_pen_by_its_advance)
     ren_discard_batch();
 }
 
+// A long text goes through the loop in runs that end where the trace buffer fills
+// or the cache's use bitmap is wiped; every glyph must come out as in a short text.
+TEST_F(renderer, a_long_text_traces_and_places_every_glyph_in_order)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += i % 1200 == 1199 ? '\n' : static_cast<char>(32 + i % 95);
+    const int cell_h = static_cast<int>(ren_font()->glyph_max_h);
+    for (int pass = 0; pass < 2; ++pass) {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(ren_layout_text(text.c_str(), 3, 4, win_w, win_h), 0);
+        fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const vtstack *batch = ren_batch();
+        std::string want;
+        int quad = 0, pen = 3, line = 0;
+        for (char c : text) {
+            if (c == '\n') {
+                pen = 3;
+                ++line;
+                continue;
+            }
+            const font_glyph *g = font_get_glyph_texture(ren_font(), static_cast<unsigned char>(c), nullptr);
+            char l[128];
+            snprintf(l, sizeof l, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
+                     static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
+                     static_cast<int>(g->a), static_cast<int>(g->x), static_cast<int>(g->y));
+            want += l;
+            ASSERT_LT(quad, batch->idx / 6);
+            const v_text &v = top_left(batch, quad++);
+            ASSERT_EQ(v.pos.x, pen + static_cast<int>(g->x)) << pass << " " << quad;
+            ASSERT_EQ(v.pos.y, 4 + line * cell_h + static_cast<int>(g->y)) << pass << " " << quad;
+            ASSERT_EQ(v.uv.u, static_cast<int>(g->u)) << pass << " " << quad;
+            pen += static_cast<int>(g->a);
+        }
+        EXPECT_EQ(batch->idx, 6 * quad);
+        EXPECT_EQ(out, want) << pass;
+        ren_discard_batch();
+    }
+}
+
 TEST_F(renderer, a_line_feed_returns_the_pen_to_x_one_line_lower_and_is_not_drawn)
 {
     // Each glyph that is drawn, with the line and column it must start at.
