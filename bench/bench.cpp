@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -64,21 +65,24 @@ const std::string ascii_1000 = [] {
 // ---- cached text ---------------------------------------------------------------
 
 // The text loop over 1,000 cached glyphs; fresh_batch releases the batch's storage
-// before each call, as a fresh renderer starts.
+// before each call, as a fresh renderer starts. Each call is timed on its own with
+// the monotonic clock (the cases are registered with UseManualTime): pausing the
+// benchmark's timers reads the thread's CPU clock, a system call whose cost here
+// varies by microseconds.
 void layout_1000(benchmark::State &state, bool fresh_batch, const char *font = nullptr)
 {
     renderer_up(font);
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        if (fresh_batch) {
-            state.PauseTiming();
-            // The stack is the renderer's own; releasing its storage is what a
-            // fresh renderer starts from.
+        // The stack is the renderer's own; releasing its storage is what a fresh
+        // renderer starts from.
+        if (fresh_batch)
             vtstack_free(const_cast<vtstack *>(ren_batch()));
-            state.ResumeTiming();
-        }
+        const clock::time_point start = clock::now();
         ren_layout_text(ascii_1000.c_str(), 0, 0, 500, 500);
         benchmark::DoNotOptimize(ren_batch()->items);
         ren_discard_batch();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
@@ -478,11 +482,11 @@ private:
 
 } // namespace
 
-BENCHMARK(BM_layout_cached_1000);
+BENCHMARK(BM_layout_cached_1000)->UseManualTime();
 BENCHMARK(BM_baseline_six_vertices_1000);
-BENCHMARK(BM_layout_first_call_1000);
-BENCHMARK(BM_layout_kerned_1000);
-BENCHMARK(BM_layout_kerning_off_1000);
+BENCHMARK(BM_layout_first_call_1000)->UseManualTime();
+BENCHMARK(BM_layout_kerned_1000)->UseManualTime();
+BENCHMARK(BM_layout_kerning_off_1000)->UseManualTime();
 BENCHMARK(BM_measure_cached_1000);
 BENCHMARK(BM_measure_cjk_10000);
 BENCHMARK(BM_baseline_stb_metrics_cjk_10000);

@@ -151,8 +151,10 @@ typed_stack<T> stack_init()
     return {nullptr, 0, 0};
 }
 
+// Adds step elements of capacity whose contents are left as they come; grow is
+// this and zeroing them.
 template <typename T>
-int stack_grow(typed_stack<T> *s, int step)
+int stack_enlarge(typed_stack<T> *s, int step)
 {
     // A capacity counts fewer than 2^31 elements.
     if (s == nullptr || step < 1 || step > INT_MAX - s->size)
@@ -162,8 +164,16 @@ int stack_grow(typed_stack<T> *s, int step)
     if (bigger == nullptr)
         return -1;
     s->items = static_cast<T *>(bigger);
-    memset(static_cast<void *>(s->items + s->size), 0, static_cast<size_t>(step) * sizeof(T));
     s->size += step;
+    return 0;
+}
+
+template <typename T>
+int stack_grow(typed_stack<T> *s, int step)
+{
+    if (stack_enlarge(s, step) != 0)
+        return -1;
+    memset(static_cast<void *>(s->items + s->size - step), 0, static_cast<size_t>(step) * sizeof(T));
     return 0;
 }
 
@@ -880,6 +890,8 @@ void store_clip(int x, int y, int w, int h)
 // Makes room for every quad the rest of str can add, so a long string grows the
 // batch once instead of eight vertices at a time. A byte gives at most one glyph;
 // when even that bound does not fit a stack's capacity, pushing grows as it goes.
+// Nothing reads the batch past its count, so the room is not zeroed first: the
+// vertices are written once.
 void reserve_batch(const char *str)
 {
     if (str == nullptr)
@@ -888,7 +900,7 @@ void reserve_batch(const char *str)
     size_t bound = strlen(str) * 6;
     size_t room = static_cast<size_t>(s.size - s.idx);
     if (bound > room && bound - room <= static_cast<size_t>(INT_MAX - s.size))
-        vtstack_grow(&s, static_cast<int>(bound - room));
+        stack_enlarge(&s, static_cast<int>(bound - room));
 }
 
 // Writes the quad of m with the pen at (x, y) to q, which has room for six
