@@ -104,9 +104,11 @@ run_step "fuzzing the glyph cache" "$fuzz/fuzz/cache_fuzz" -seed=1 -runs=20000 \
 run_step "fuzzing font files" "$fuzz/fuzz/font_fuzz" -seed=1 -runs=1500 -rss_limit_mb=4096 \
   "$scratch/font" "$scratch/font-seeds"
 
+# The first X server on a fresh machine makes /tmp/.X11-unix, the shared home
+# of every display's socket; it is the system's, not a leftover of ours.
 nothing_new_in_tmp() {
   local new
-  new=$(comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort))
+  new=$(comm -13 <(echo "$tmp_before") <(ls -A /tmp | grep -Fvx .X11-unix | sort))
   [[ -z "$new" ]] || { echo "left in /tmp:"; echo "$new"; return 1; }
 }
 run_step "nothing left in /tmp" nothing_new_in_tmp
