@@ -80,11 +80,6 @@ const font_glyph *cache_search(unsigned int code)
     return g;
 }
 
-void cache_touch(unsigned int x)
-{
-    set_bit(x);
-}
-
 int cache_touches_to_wipe()
 {
     return wipe_period - cycles;

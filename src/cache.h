@@ -21,9 +21,6 @@ void cache_reset();
 // (never cached, or its slot has since been given to another code point).
 [[nodiscard]] const font_glyph *cache_search(unsigned int code);
 
-// Touches slot x (below 512) as a search that finds it does.
-void cache_touch(unsigned int x);
-
 // The touch, counted from now, that the next wipe comes with: 1 to 256.
 [[nodiscard]] int cache_touches_to_wipe();
 

@@ -323,6 +323,17 @@ GLuint shader_compile(const char *shader, int length, GLuint type)
 // with the reader's message, a program's init reports it.
 enum class on_missing { exit, report };
 
+// The whole file at path into *buf, as the policy says: false (errno set) only
+// when reporting.
+bool read_by(on_missing policy, const char *path, char **buf, int *len)
+{
+    if (policy == on_missing::exit) {
+        dump_file(path, buf, len);
+        return true;
+    }
+    return read_file(path, buf, len) == 0;
+}
+
 // The whole file at path, or the built-in text when path is null. False (errno set)
 // only when reporting. *owned is the buffer to efree afterwards (null for built-in).
 bool load_source(const char *path, shader_text builtin, on_missing policy, shader_text *src,
@@ -334,9 +345,7 @@ bool load_source(const char *path, shader_text builtin, on_missing policy, shade
         return true;
     }
     int len = 0;
-    if (policy == on_missing::exit)
-        dump_file(path, owned, &len);
-    else if (read_file(path, owned, &len) != 0)
+    if (!read_by(policy, path, owned, &len))
         return false;
     *src = {*owned, len};
     return true;
@@ -516,9 +525,7 @@ int load_font(const ren_options *o, on_missing policy)
     ren.font = font_init();
     char *file = nullptr;
     int file_size = 0;
-    if (policy == on_missing::exit) {
-        dump_file(o->font_path, &file, &file_size);
-    } else if (read_file(o->font_path, &file, &file_size) != 0) {
+    if (!read_by(policy, o->font_path, &file, &file_size)) {
         ren_errno = REN_ERRNO;
         return -1;
     }
@@ -783,6 +790,17 @@ static_assert(sizeof(lanes) == sizeof(v_text) && atlas_cells <= UINT16_MAX);
 std::array<glyph_memo, atlas_cells> cell_memos;
 std::array<glyph_memo, 128> ascii_memos;
 
+constexpr uint32_t no_glyph = UINT32_MAX; // no glyph before, at a line's start
+
+// The pen's kerning before glyph, which follows *left on its line; glyph is then
+// the one before the next.
+[[gnu::always_inline]] inline int32_t kerning_after(uint32_t *left, uint32_t glyph)
+{
+    const int32_t k = *left == no_glyph ? 0 : font_kerning(ren.font, *left, glyph);
+    *left = glyph;
+    return k;
+}
+
 void forget_memos()
 {
     cell_memos.fill({});
@@ -938,7 +956,6 @@ void draw_batch(int x, int y, int w, int h)
 }
 
 // Where the next glyph goes, and the glyph before it on the line for kerning.
-constexpr uint32_t no_glyph = UINT32_MAX; // none at a line's start
 struct layout_pen {
     uint32_t x;
     uint32_t y;
@@ -974,11 +991,8 @@ size_t lay_out_remembered(const char *str, layout_pen *pen)
         if (m.g == nullptr || m.g->codepoint != c)
             break;
         touch_marks[m.cell] = 1;
-        if (kerning) {
-            if (left != no_glyph)
-                x += static_cast<uint32_t>(font_kerning(ren.font, left, m.g->glyph));
-            left = m.g->glyph;
-        }
+        if (kerning)
+            x += static_cast<uint32_t>(kerning_after(&left, m.g->glyph));
         t = copy_trace(t, m);
         q = write_quad(q, m, x, y);
         x += m.g->a;
@@ -1035,11 +1049,8 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
                 break;
             }
         }
-        if (ren.kerning) {
-            if (pen.left != no_glyph)
-                pen.x += static_cast<uint32_t>(font_kerning(ren.font, pen.left, g->glyph));
-            pen.left = g->glyph;
-        }
+        if (ren.kerning)
+            pen.x += static_cast<uint32_t>(kerning_after(&pen.left, g->glyph));
         const glyph_memo &m = memo_of(g, cell);
         queue_trace(m);
         push_quad(m, pen.x, pen.y);
@@ -1086,7 +1097,6 @@ namespace {
 template <typename Visit, typename LineEnd>
 void walk_text(const char *str, Visit visit, LineEnd line_end)
 {
-    constexpr uint32_t no_glyph = UINT32_MAX;
     uint32_t left = no_glyph;
     int64_t pen = 0;
     size_t off = 0;
@@ -1104,11 +1114,8 @@ void walk_text(const char *str, Visit visit, LineEnd line_end)
             continue;
         }
         const font_metrics m = font_code_metrics(ren.font, cp);
-        if (ren.kerning) {
-            if (left != no_glyph)
-                pen += font_kerning(ren.font, left, m.glyph);
-            left = m.glyph;
-        }
+        if (ren.kerning)
+            pen += kerning_after(&left, m.glyph);
         pen += m.advance;
         if (!visit(off, pen))
             return;

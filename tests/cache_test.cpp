@@ -141,9 +141,9 @@ TEST_F(cache_fixture, marked_touches_set_the_bits_and_count_of_single_touches)
     EXPECT_EQ(cache_cycles(), 255);
     for (unsigned int x = 0; x < 512; ++x)
         ASSERT_EQ(cache_slot_touched(x), want[x]) << x;
-    // The next touch is the wiping one.
+    // The next touch is the wiping one: a hit on slot 7.
     EXPECT_EQ(cache_touches_to_wipe(), 1);
-    cache_touch(7);
+    ASSERT_NE(cache_search(39), nullptr);
     EXPECT_EQ(bits_set(), 1);
 }
 

@@ -60,6 +60,16 @@ int load_in_child(const support::run_dir &dir, const std::string &bytes)
     return status;
 }
 
+// A damaged font fails the table check, and loading and drawing it ends normally.
+void expect_refused_without_crash(const support::run_dir &dir, const char *what,
+                                  const std::string &bytes)
+{
+    font_tables t{};
+    EXPECT_FALSE(font_check_tables(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &t))
+        << what;
+    EXPECT_EQ(load_in_child(dir, bytes), 0) << what;
+}
+
 std::string font_bytes(const char *path)
 {
     return support::read_file(path);
@@ -251,10 +261,7 @@ TEST(font_check, single_faults_are_refused_and_never_crash)
     };
     support::run_dir dir;
     for (const auto &[what, bytes] : faults) {
-        font_tables t{};
-        EXPECT_FALSE(font_check_tables(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &t))
-            << what;
-        EXPECT_EQ(load_in_child(dir, bytes), 0) << what;
+        expect_refused_without_crash(dir, what, bytes);
         font_atlas *atlas = font_init();
         dir.write("damaged.ttf", bytes);
         EXPECT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), -1) << what;
@@ -342,10 +349,7 @@ TEST(font_check, cff_faults_are_refused_and_never_crash)
     };
     support::run_dir dir;
     for (const auto &[what, bytes] : faults) {
-        font_tables t{};
-        EXPECT_FALSE(font_check_tables(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &t))
-            << what;
-        EXPECT_EQ(load_in_child(dir, bytes), 0) << what;
+        expect_refused_without_crash(dir, what, bytes);
     }
 }
 
