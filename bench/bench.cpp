@@ -270,9 +270,10 @@ void BM_baseline_printf_95(benchmark::State &state)
 void BM_cache_search_hit(benchmark::State &state)
 {
     renderer_up();
+    glyph_cache *cache = font_cache(ren_font());
     unsigned int c = 32;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cache_search(c));
+        benchmark::DoNotOptimize(cache_search(cache, c));
         c = c == 126 ? 32 : c + 1;
     }
     state.SetItemsProcessed(state.iterations());

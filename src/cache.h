@@ -1,6 +1,7 @@
-// cache: the 512 glyph slots behind the atlas, found by code point, aged by a use
+// cache: the 512 glyph slots behind one atlas, found by code point, aged by a use
 // bitmap that is wiped every 256 touches. A slot untouched since the last wipe is
-// free; the lowest free slot is never above 256. Process-wide state: one cache.
+// free; the lowest free slot is never above 256. Each atlas owns one cache; nothing
+// here is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -8,39 +9,39 @@
 
 #include "font.h"
 
-// Creates the code-point map (512 buckets). Slots, bitmap and counter carry on.
-void cache_init();
+struct glyph_cache;
 
-// Releases the map. Slots, bitmap and counter are left as they are.
-void cache_destroy();
+// A cache with every slot empty, the bitmap clear and the counter at 0, and its
+// code-point map (512 buckets). Exhausted memory is fatal; never null.
+[[nodiscard]] glyph_cache *cache_create();
 
-// Empties every slot and the bitmap and sets the counter to 0, for a new atlas.
-void cache_reset();
+// Releases the cache and its map; null is ignored.
+void cache_destroy(glyph_cache *cache);
 
 // The record cached for code, after touching its slot; null when code has no slot
 // (never cached, or its slot has since been given to another code point).
-[[nodiscard]] const font_glyph *cache_search(unsigned int code);
+[[nodiscard]] const font_glyph *cache_search(glyph_cache *cache, unsigned int code);
 
 // The touch, counted from now, that the next wipe comes with: 1 to 256.
-[[nodiscard]] int cache_touches_to_wipe();
+[[nodiscard]] int cache_touches_to_wipe(const glyph_cache *cache);
 
 // count touches made together, in any order, of the slots whose mark is 1 (others
 // 0), when no wipe comes with any of them: count is below cache_touches_to_wipe().
 // A loop that marks bytes and touches once at the end waits on no earlier touch.
 // Clears the marks.
-void cache_touch_marked(std::span<uint8_t, 512> marks, int count);
+void cache_touch_marked(glyph_cache *cache, std::span<uint8_t, 512> marks, int count);
 
 // The lowest slot not touched since the last wipe; 512 only if every bit were set.
-[[nodiscard]] unsigned int cache_get();
+[[nodiscard]] unsigned int cache_get(const glyph_cache *cache);
 
 // Copies *g into slot x (below 512) and maps g->codepoint to it, touching the slot.
 // Returns the slot's record; null when slot x is in use. A full map is rebuilt from
 // the slots that hold glyphs, so insertion does not fail for want of buckets.
-const font_glyph *cache_insert(const font_glyph *g, unsigned int x);
+const font_glyph *cache_insert(glyph_cache *cache, const font_glyph *g, unsigned int x);
 
 // The slot that holds g, a record returned by cache_search or cache_insert.
-[[nodiscard]] unsigned int cache_slot_of(const font_glyph *g);
+[[nodiscard]] unsigned int cache_slot_of(const glyph_cache *cache, const font_glyph *g);
 
 // For tests and tools: the touch counter (touches modulo 256) and a slot's use bit.
-[[nodiscard]] int cache_cycles();
-[[nodiscard]] bool cache_slot_touched(unsigned int x);
+[[nodiscard]] int cache_cycles(const glyph_cache *cache);
+[[nodiscard]] bool cache_slot_touched(const glyph_cache *cache, unsigned int x);

@@ -37,6 +37,7 @@ struct priv {
     float scale;
     int32_t baseline; // row of the baseline from a cell's top; kept, not read
     uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
+    glyph_cache *cache; // the glyphs in the atlas's cells, slot s in cell s
 };
 
 constexpr unsigned int cells_per_row = 128;
@@ -180,10 +181,9 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     for (unsigned int c = 0; c < p->latin1.size(); ++c)
         p->latin1[c] = metrics_from_tables(p, c);
 
-    // Glyphs cached for an earlier atlas describe another font's cells.
-    cache_destroy();
-    cache_reset();
-    cache_init();
+    // Glyphs cached for an earlier load describe another font's cells.
+    cache_destroy(p->cache);
+    p->cache = cache_create();
     for (unsigned int c = 32; c <= 126; ++c)
         if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
             return -1;
@@ -195,13 +195,13 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     int ignored;
     if (updated == nullptr)
         updated = &ignored;
-    if (const font_glyph *hit = cache_search(code)) {
+    priv *p = priv_of(atlas);
+    if (const font_glyph *hit = cache_search(p->cache, code)) {
         *updated = 0;
         return hit;
     }
     *updated = 1;
 
-    priv *p = priv_of(atlas);
     const uint32_t cell_w = atlas->glyph_max_w;
     const uint32_t cell_h = atlas->glyph_max_h;
     // An unmapped code point gives glyph 0, the font's missing-glyph shape, which is
@@ -231,7 +231,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
                                       static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
                                       p->scale, 0, 0, idx);
 
-    unsigned int spot = cache_get();
+    unsigned int spot = cache_get(p->cache);
     if (spot >= cell_count)
         return nullptr;
     uint32_t ox = (cell_w * spot) % atlas->width;
@@ -249,7 +249,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     g.x = static_cast<uint32_t>(off_x);
     g.y = static_cast<uint32_t>(off_y);
     g.glyph = static_cast<uint32_t>(idx);
-    return cache_insert(&g, spot);
+    return cache_insert(p->cache, &g, spot);
 }
 
 font_metrics font_code_metrics(font_atlas *atlas, unsigned int code)
@@ -279,9 +279,14 @@ int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
     return slot.px;
 }
 
-unsigned int font_glyph_cell(const font_glyph *g)
+unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g)
 {
-    return cache_slot_of(g); // cell s belongs to slot s
+    return cache_slot_of(priv_of(atlas)->cache, g); // cell s belongs to slot s
+}
+
+glyph_cache *font_cache(font_atlas *atlas)
+{
+    return priv_of(atlas)->cache;
 }
 
 void font_dump(const font_atlas *atlas, const char *path)
@@ -300,9 +305,9 @@ int font_free(font_atlas *atlas)
     if (p != nullptr) {
         efree(p->bitmap);
         efree(p->kern_firsts);
+        cache_destroy(p->cache);
     }
     efree(p);
     efree(atlas);
-    cache_destroy();
     return 0;
 }

@@ -1,6 +1,6 @@
 // font: one TrueType/OpenType font at one pixel height, rasterised into a grey-level
-// atlas of 512 equal cells (4 rows of 128). Cell s holds the glyph of cache slot s.
-// Only one atlas exists at a time: the glyph cache behind it is process-wide.
+// atlas of 512 equal cells (4 rows of 128). Cell s holds the glyph of slot s of the
+// atlas's own glyph cache. Any number of atlases may exist at once.
 #pragma once
 
 #include <cstdint>
@@ -68,11 +68,15 @@ struct font_metrics {
                                                        int *updated);
 
 // The cell (0..511) that holds g, a record returned by font_get_glyph_texture.
-[[nodiscard]] unsigned int font_glyph_cell(const font_glyph *g);
+[[nodiscard]] unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g);
+
+// The atlas's glyph cache (null before a load), for tests and tools.
+struct glyph_cache;
+[[nodiscard]] glyph_cache *font_cache(font_atlas *atlas);
 
 // Writes the atlas image as an 8-bit greyscale PNG; a failed write is not reported.
 void font_dump(const font_atlas *atlas, const char *path);
 
-// Releases the atlas, everything it owns and the glyph cache; a null atlas is
-// ignored. Always 0.
+// Releases the atlas and everything it owns, its glyph cache included; a null
+// atlas is ignored. Always 0.
 int font_free(font_atlas *atlas);

@@ -977,7 +977,7 @@ size_t lay_out_remembered(const char *str, layout_pen *pen)
     v_text *const q_end = s.items + s.size;
     char *t = trace_out.text + trace_out.len;
     char *const t_end = trace_out.text + sizeof trace_out.text - sizeof(glyph_memo::text);
-    const int touches = cache_touches_to_wipe() - 1;
+    const int touches = cache_touches_to_wipe(font_cache(ren.font)) - 1;
     const bool kerning = ren.kerning;
     uint32_t x = pen->x;
     const uint32_t y = pen->y;
@@ -997,7 +997,7 @@ size_t lay_out_remembered(const char *str, layout_pen *pen)
         q = write_quad(q, m, x, y);
         x += m.g->a;
     }
-    cache_touch_marked(touch_marks, static_cast<int>(n));
+    cache_touch_marked(font_cache(ren.font), touch_marks, static_cast<int>(n));
     s.idx = static_cast<int>(q - s.items);
     trace_out.len = static_cast<size_t>(t - trace_out.text);
     pen->x = x;
@@ -1037,7 +1037,7 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
             result = -1;
             break;
         }
-        unsigned int cell = font_glyph_cell(g);
+        unsigned int cell = font_glyph_cell(ren.font, g);
         if (updated != 0) {
             // The new glyph may have taken a cell that a waiting quad samples; the
             // texture still holds that cell's old glyph, so draw those quads first.
@@ -1062,7 +1062,7 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
 
 void ren_print_trace(const font_glyph *g)
 {
-    queue_trace(memo_of(g, font_glyph_cell(g)));
+    queue_trace(memo_of(g, font_glyph_cell(ren.font, g)));
     flush_trace();
 }
 

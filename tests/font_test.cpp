@@ -123,8 +123,8 @@ TEST(font, dejavu_at_20px_sizes_its_cells_from_the_font_box)
     EXPECT_EQ(f.atlas->size, 20);
     EXPECT_EQ(f.atlas->file_size, static_cast<int>(bytes.size()));
     EXPECT_TRUE(f.black_outside_cells(0, 94));
-    EXPECT_EQ(cache_get(), 95u);
-    EXPECT_EQ(cache_cycles(), 95);
+    EXPECT_EQ(cache_get(font_cache(f.atlas)), 95u);
+    EXPECT_EQ(cache_cycles(font_cache(f.atlas)), 95);
 
     int updated = -1;
     const font_glyph *a = font_get_glyph_texture(f.atlas, 'A', &updated);
@@ -172,7 +172,7 @@ TEST(font, a_new_glyph_goes_to_the_lowest_free_cell_and_only_there)
     EXPECT_EQ(font_get_glyph_texture(f.atlas, 0xe9, &updated), g);
     EXPECT_EQ(updated, 0);
     EXPECT_NE(font_get_glyph_texture(f.atlas, 0xea, nullptr), nullptr); // a miss without a flag
-    EXPECT_EQ(cache_get(), 97u);
+    EXPECT_EQ(cache_get(font_cache(f.atlas)), 97u);
 }
 
 TEST(font, code_points_the_font_lacks_get_the_missing_glyph_in_cells_of_their_own)
@@ -228,7 +228,7 @@ TEST(font, a_box_that_understates_the_glyphs_clips_them_to_their_cells)
     const font_glyph *tilde = font_get_glyph_texture(f.atlas, '~', nullptr); // slot 94
     seen[94] = {tilde->u, tilde->v};
     for (unsigned int code = 0x400; code < 0x400 + 417; ++code) {
-        unsigned int s = cache_get();
+        unsigned int s = cache_get(font_cache(f.atlas));
         const font_glyph *g = font_get_glyph_texture(f.atlas, code, nullptr);
         ASSERT_NE(g, nullptr);
         ASSERT_EQ(g->u, 13 * (s % 128)) << s;

@@ -308,19 +308,19 @@ TEST_F(program, the_text_loop_ages_the_cache_as_looking_up_each_glyph_does)
     EXPECT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
     EXPECT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
     testing::internal::GetCapturedStdout();
-    const int cycles = cache_cycles();
+    const int cycles = cache_cycles(font_cache(ren_font()));
     std::vector<bool> touched;
     for (unsigned x = 0; x < 512; ++x)
-        touched.push_back(cache_slot_touched(x));
+        touched.push_back(cache_slot_touched(font_cache(ren_font()), x));
     ren_free();
 
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
     for (int pass = 0; pass < 2; ++pass)
         for (unsigned cp : cps)
             ASSERT_NE(font_get_glyph_texture(ren_font(), cp, nullptr), nullptr);
-    EXPECT_EQ(cache_cycles(), cycles);
+    EXPECT_EQ(cache_cycles(font_cache(ren_font())), cycles);
     for (unsigned x = 0; x < 512; ++x)
-        EXPECT_EQ(cache_slot_touched(x), touched[x]) << "slot " << x;
+        EXPECT_EQ(cache_slot_touched(font_cache(ren_font()), x), touched[x]) << "slot " << x;
 }
 
 struct size {
@@ -437,14 +437,14 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
     const std::vector<uint8_t> atlas(ren_font()->atlas,
                                      ren_font()->atlas + size_t{ren_font()->width} * ren_font()->height);
     const unsigned long uploads = ren_get_stats().atlas_uploads;
-    const int cycles = cache_cycles();
+    const int cycles = cache_cycles(font_cache(ren_font()));
 
     testing::internal::CaptureStdout();
     const size s = measure(text.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_GT(s.w, 3000 * 10);
     EXPECT_EQ(ren_get_stats().atlas_uploads, uploads);
-    EXPECT_EQ(cache_cycles(), cycles);
+    EXPECT_EQ(cache_cycles(font_cache(ren_font())), cycles);
     EXPECT_TRUE(std::equal(atlas.begin(), atlas.end(), ren_font()->atlas));
     EXPECT_EQ(support::read_file(png), atlas_file);
 

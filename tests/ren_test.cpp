@@ -316,7 +316,7 @@ TEST_F(renderer, a_line_feed_returns_the_pen_to_x_one_line_lower_and_is_not_draw
         ren_discard_batch();
     }
     // The line feed never reached the atlas.
-    EXPECT_EQ(cache_search('\n'), nullptr);
+    EXPECT_EQ(cache_search(font_cache(ren_font()), '\n'), nullptr);
 }
 
 TEST_F(renderer, a_negative_clip_size_is_an_empty_box)
