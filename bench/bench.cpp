@@ -47,7 +47,7 @@ void renderer_up(const char *font = nullptr)
         return;
     renderer_down();
     shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    const ren_options options = {font, 20, nullptr, nullptr, nullptr};
+    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr};
     if ((font == nullptr ? ren_init(shared_win) : ren_init_with(shared_win, &options)) != 0) {
         fprintf(stderr, "ren_init: %s\n", ren_strerror());
         exit(1);
@@ -182,7 +182,7 @@ void BM_baseline_six_vertices_1000(benchmark::State &state)
     renderer_up();
     std::vector<const font_glyph *> glyphs;
     for (char c : ascii_1000)
-        glyphs.push_back(font_get_glyph_texture(ren_font(), static_cast<unsigned char>(c), nullptr));
+        glyphs.push_back(font_get_glyph_texture(ren_atlas(), static_cast<unsigned char>(c), nullptr));
     std::vector<v_text> out(6000);
     for (auto _ : state) {
         uint32_t pen = 0;
@@ -239,7 +239,7 @@ std::vector<const font_glyph *> ascii_glyphs()
 {
     std::vector<const font_glyph *> gs;
     for (unsigned int c = 32; c <= 126; ++c)
-        gs.push_back(font_get_glyph_texture(ren_font(), c, nullptr));
+        gs.push_back(font_get_glyph_texture(ren_atlas(), c, nullptr));
     return gs;
 }
 
@@ -270,7 +270,7 @@ void BM_baseline_printf_95(benchmark::State &state)
 void BM_cache_search_hit(benchmark::State &state)
 {
     renderer_up();
-    glyph_cache *cache = font_cache(ren_font());
+    glyph_cache *cache = font_cache(ren_atlas());
     unsigned int c = 32;
     for (auto _ : state) {
         benchmark::DoNotOptimize(cache_search(cache, c));
@@ -326,7 +326,7 @@ void BM_glyph_miss(benchmark::State &state)
     static size_t i = 0; // carries on across the runs the library makes
     for (auto _ : state) {
         int updated = 0;
-        benchmark::DoNotOptimize(font_get_glyph_texture(ren_font(), miss_codes()[i], &updated));
+        benchmark::DoNotOptimize(font_get_glyph_texture(ren_atlas(), miss_codes()[i], &updated));
         if (updated == 0)
             state.SkipWithError("expected a miss");
         i = (i + 1) % miss_codes().size();
@@ -348,7 +348,7 @@ void BM_baseline_stb_rasterise(benchmark::State &state)
     stbtt_fontinfo info;
     stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(bytes.data()), 0);
     float scale = stbtt_ScaleForPixelHeight(&info, 20);
-    const font_atlas *f = ren_font();
+    const font_atlas *f = ren_atlas();
     std::vector<unsigned char> scratch(f->glyph_max_w * f->glyph_max_h);
     static size_t i = 0;
     for (auto _ : state) {
@@ -365,7 +365,7 @@ void BM_baseline_stb_rasterise(benchmark::State &state)
 void BM_atlas_upload(benchmark::State &state)
 {
     renderer_up();
-    const font_atlas *f = ren_font();
+    const font_atlas *f = ren_atlas();
     for (auto _ : state) {
         // The same call the renderer makes after a new glyph: the whole atlas.
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(f->width),
@@ -378,7 +378,7 @@ void BM_atlas_upload(benchmark::State &state)
 void BM_atlas_png(benchmark::State &state)
 {
     renderer_up();
-    const font_atlas *f = ren_font();
+    const font_atlas *f = ren_atlas();
     for (auto _ : state)
         font_dump(f, "./atlas.png");
     state.SetBytesProcessed(state.iterations() * f->width * f->height);

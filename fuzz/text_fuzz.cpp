@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size); // adds the NUL
     ren_layout_text(text.c_str(), 0, 0, 500, 500);
-    const font_atlas *f = ren_font();
+    const font_atlas *f = ren_atlas();
     const vtstack *batch = ren_batch();
     // One quad per code point at most, and none for a line feed: a byte 0x0a is
     // always a line feed, since no multi-byte sequence holds one.

@@ -258,6 +258,18 @@ font_metrics font_code_metrics(font_atlas *atlas, unsigned int code)
     return code < p->latin1.size() ? p->latin1[code] : metrics_from_tables(p, code);
 }
 
+font_line_metrics font_line_metrics_of(const font_atlas *atlas)
+{
+    const priv *p = priv_of(atlas);
+    int ascent = 0, descent = 0, line_gap = 0;
+    stbtt_GetFontVMetrics(&p->stb, &ascent, &descent, &line_gap);
+    auto px = [p](int units) {
+        const float v = static_cast<float>(units) * p->scale;
+        return fits_pixels(v) ? static_cast<int>(std::lround(v)) : 0;
+    };
+    return {px(ascent), px(-descent), px(line_gap)};
+}
+
 bool font_kerns(const font_atlas *atlas)
 {
     return priv_of(atlas)->kerns;

@@ -53,6 +53,15 @@ struct font_metrics {
 // the cache is not touched.
 [[nodiscard]] font_metrics font_code_metrics(font_atlas *atlas, unsigned int code);
 
+// The font's ascent, descent (below the baseline, positive) and line gap from its
+// horizontal header, in pixels at the loaded height, rounded to the nearest.
+struct font_line_metrics {
+    int ascent;
+    int descent;
+    int line_gap;
+};
+[[nodiscard]] font_line_metrics font_line_metrics_of(const font_atlas *atlas);
+
 // True when the font kerns pairs the atlas can use (its kerning data checked).
 [[nodiscard]] bool font_kerns(const font_atlas *atlas);
 

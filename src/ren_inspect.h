@@ -1,8 +1,11 @@
-// ren_inspect: the renderer's inner state, for tests, benchmarks, fuzz targets and
-// tools. Not installed: programs use ren.h alone.
+// ren_inspect: the renderer's inner calls, for tests, benchmarks, fuzz targets and
+// tools: vertex stacks, texture makers, the default font's atlas and the text loop
+// on its own. Not installed: programs use ren.h alone.
 #pragma once
 
+#include "draw.h"
 #include "ren.h"
+#include "stack.h"
 
 struct font_atlas;
 struct font_glyph;
@@ -13,28 +16,33 @@ struct font_glyph;
 // The last failure's REN_ERR code.
 [[nodiscard]] int ren_error();
 
-// The renderer's atlas (null before ren_init).
-[[nodiscard]] font_atlas *ren_font();
+// The default font's atlas (null before ren_init), and any open font's.
+[[nodiscard]] font_atlas *ren_atlas();
+[[nodiscard]] font_atlas *ren_font_atlas(ren_font *font);
 
-// Counts since start-up: draw calls made, vertices in the last draw, atlas uploads.
-struct ren_stats {
-    unsigned long draws;
-    unsigned long last_draw_vertices;
-    unsigned long atlas_uploads;
-};
+// The draw counts of ren_stats since init.
 [[nodiscard]] ren_stats ren_get_stats();
 
-// The text loop of ren_render_text on its own: decodes and lays out str into the
-// batch (trace lines included) without drawing it, unless a new glyph needs the
-// batch drawn first. The batch stays until ren_render_text draws it or
-// ren_discard_batch empties it.
+// The text loop of ren_render_text on its own, with the default font: decodes and
+// lays out str into the batch (trace lines included) without drawing it, unless a
+// new glyph needs the batch drawn first. The batch stays until ren_render_text draws
+// it or ren_discard_batch empties it.
 int ren_layout_text(const char *str, int x, int y, int w, int h);
-// The trace line of one glyph (a record the atlas handed out), as the text loop
-// writes it to stdout.
+// The trace line of one glyph of the default font (a record its atlas handed out),
+// as the text loop writes it to the trace stream.
 void ren_print_trace(const font_glyph *g);
 void ren_discard_batch();
 [[nodiscard]] const vtstack *ren_batch();
 
-
-// Kerning on (after init, when the font kerns) or off, to compare the two.
+// Kerning of the default font on (after init, when the font kerns) or off, to
+// compare the two.
 void ren_set_kerning(bool on);
+
+// 2D textures from tightly packed 8-bit pixels (GL_RED, GL_RGB, GL_RGBA), left bound
+// to GL_TEXTURE_2D, level 0 only, wrap GL_REPEAT, with upscale as the magnification
+// and downscale as the minification filter (GL_NEAREST or GL_LINEAR). Rows must be
+// multiples of 4 bytes. 0 with REN_INVAL for a null buf or a size not above 0
+// (no GL call made), or with REN_TEXTURE when no name is had.
+[[nodiscard]] unsigned int ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);
+[[nodiscard]] unsigned int ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
+[[nodiscard]] unsigned int ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);

@@ -56,7 +56,7 @@ struct program : testing::Test {
 
 ren_options font_at(const std::string &path, int px)
 {
-    return {path.c_str(), px, nullptr, nullptr, nullptr};
+    return {path.c_str(), px, nullptr, nullptr, nullptr, stdout};
 }
 
 int ink_pixels(const support::rgb_image &img)
@@ -119,16 +119,16 @@ TEST_F(program, the_life_cycle_is_safe_in_any_order)
     EXPECT_EQ(ren_error(), REN_INVAL);
     EXPECT_EQ(ren_render_text("Hello", 10, 10, win_w, win_h, 0), 0);
     EXPECT_GT(ink_pixels(support::read_back(win_w, win_h)), 100);
-    EXPECT_EQ(ren_font()->size, 32);
+    EXPECT_EQ(ren_atlas()->size, 32);
     EXPECT_EQ(ren_free(), 0);
     EXPECT_EQ(ren_free(), 0); // twice
     expect_not_ready();
-    EXPECT_EQ(ren_font(), nullptr);
+    EXPECT_EQ(ren_atlas(), nullptr);
 
     // Again on the same window, another font at another size.
     ren_options other = font_at(liberation_sans, 40);
     ASSERT_EQ(ren_init_with(win, &other), 0) << ren_strerror();
-    EXPECT_EQ(ren_font()->size, 40);
+    EXPECT_EQ(ren_atlas()->size, 40);
     EXPECT_EQ(ren_render_text("Hello", 10, 10, win_w, win_h, 0), 0);
     EXPECT_GT(ink_pixels(support::read_back(win_w, win_h)), 100);
     // Glyphs of the earlier font are not found in the new atlas.
@@ -176,14 +176,14 @@ TEST_F(program, a_failed_init_reports_its_cause_and_a_later_init_succeeds)
     const std::string missing = dir.file("missing.glsl");
     const char *font = dejavu_sans.c_str();
     const bad_options cases[] = {
-        {"null font path", {nullptr, 20, nullptr, nullptr, nullptr}, REN_INVAL, 0},
-        {"pixel height 0", {font, 0, nullptr, nullptr, nullptr}, REN_INVAL, 0},
-        {"negative pixel height", {font, -20, nullptr, nullptr, nullptr}, REN_INVAL, 0},
-        {"font is a directory", {folder.c_str(), 20, nullptr, nullptr, nullptr}, REN_ERRNO, EISDIR},
-        {"damaged font", {damaged.c_str(), 20, nullptr, nullptr, nullptr}, REN_FONT, 0},
-        {"missing vertex shader", {font, 20, missing.c_str(), nullptr, nullptr}, REN_ERRNO, ENOENT},
-        {"missing fragment shader", {font, 20, nullptr, missing.c_str(), nullptr}, REN_ERRNO, ENOENT},
-        {"fragment shader does not compile", {font, 20, nullptr, broken.c_str(), nullptr}, REN_COMPILE, 0},
+        {"null font path", {nullptr, 20, nullptr, nullptr, nullptr, nullptr}, REN_INVAL, 0},
+        {"pixel height 0", {font, 0, nullptr, nullptr, nullptr, nullptr}, REN_INVAL, 0},
+        {"negative pixel height", {font, -20, nullptr, nullptr, nullptr, nullptr}, REN_INVAL, 0},
+        {"font is a directory", {folder.c_str(), 20, nullptr, nullptr, nullptr, nullptr}, REN_ERRNO, EISDIR},
+        {"damaged font", {damaged.c_str(), 20, nullptr, nullptr, nullptr, nullptr}, REN_FONT, 0},
+        {"missing vertex shader", {font, 20, missing.c_str(), nullptr, nullptr, nullptr}, REN_ERRNO, ENOENT},
+        {"missing fragment shader", {font, 20, nullptr, missing.c_str(), nullptr, nullptr}, REN_ERRNO, ENOENT},
+        {"fragment shader does not compile", {font, 20, nullptr, broken.c_str(), nullptr, nullptr}, REN_COMPILE, 0},
     };
     EXPECT_EQ(ren_init_with(win, nullptr), -1);
     EXPECT_EQ(ren_error(), REN_INVAL);
@@ -218,7 +218,7 @@ TEST_F(program, built_in_shaders_draw_as_the_shader_files_do_and_no_file_is_writ
     const std::string vs = std::string(REN_RUN_DIR) + "/font_vertshader.glsl";
     const std::string fs = std::string(REN_RUN_DIR) + "/font_fragshader.glsl";
     const std::string png = dir.file("atlas-copy.png");
-    ren_options from_files = {dejavu_sans.c_str(), 32, vs.c_str(), fs.c_str(), png.c_str()};
+    ren_options from_files = {dejavu_sans.c_str(), 32, vs.c_str(), fs.c_str(), png.c_str(), stdout};
     ASSERT_EQ(ren_init_with(win, &from_files), 0) << ren_strerror();
     ASSERT_EQ(ren_render_text("Héllo", 10, 10, win_w, win_h, 0), 0);
     EXPECT_EQ(support::read_back(win_w, win_h).px, with_builtin.px);
@@ -271,13 +271,13 @@ TEST_F(program, a_line_feed_ends_the_pair_and_a_monospace_font_kerns_nothing)
     ASSERT_EQ(alone.size(), 2u);
     ASSERT_EQ(after_t.size(), 2u);
     EXPECT_EQ(after_t[1], alone[1]);
-    EXPECT_TRUE(font_kerns(ren_font()));
+    EXPECT_TRUE(font_kerns(ren_atlas()));
     ren_free();
 
     const std::string mono_font = REN_FONT_FILE;
     ren_options mono = font_at(mono_font, 20);
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
-    EXPECT_FALSE(font_kerns(ren_font()));
+    EXPECT_FALSE(font_kerns(ren_atlas()));
 }
 
 // The text loop finds recently used ASCII glyphs without the cache's map; the
@@ -308,19 +308,19 @@ TEST_F(program, the_text_loop_ages_the_cache_as_looking_up_each_glyph_does)
     EXPECT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
     EXPECT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
     testing::internal::GetCapturedStdout();
-    const int cycles = cache_cycles(font_cache(ren_font()));
+    const int cycles = cache_cycles(font_cache(ren_atlas()));
     std::vector<bool> touched;
     for (unsigned x = 0; x < 512; ++x)
-        touched.push_back(cache_slot_touched(font_cache(ren_font()), x));
+        touched.push_back(cache_slot_touched(font_cache(ren_atlas()), x));
     ren_free();
 
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
     for (int pass = 0; pass < 2; ++pass)
         for (unsigned cp : cps)
-            ASSERT_NE(font_get_glyph_texture(ren_font(), cp, nullptr), nullptr);
-    EXPECT_EQ(cache_cycles(font_cache(ren_font())), cycles);
+            ASSERT_NE(font_get_glyph_texture(ren_atlas(), cp, nullptr), nullptr);
+    EXPECT_EQ(cache_cycles(font_cache(ren_atlas())), cycles);
     for (unsigned x = 0; x < 512; ++x)
-        EXPECT_EQ(cache_slot_touched(font_cache(ren_font()), x), touched[x]) << "slot " << x;
+        EXPECT_EQ(cache_slot_touched(font_cache(ren_atlas()), x), touched[x]) << "slot " << x;
 }
 
 struct size {
@@ -345,7 +345,7 @@ TEST_F(program, text_measures_as_many_advances_as_its_widest_line_and_a_line_hei
     ren_options mono = font_at(mono_font, 20);
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
     const int lh = ren_line_height();
-    EXPECT_EQ(lh, static_cast<int>(ren_font()->glyph_max_h));
+    EXPECT_EQ(lh, static_cast<int>(ren_atlas()->glyph_max_h));
     const int adv = 10; // every glyph of DejaVu Sans Mono at 20 px
     const struct {
         const char *text;
@@ -371,8 +371,8 @@ TEST_F(program, a_kerned_pair_measures_with_its_kerning_and_is_drawn_that_wide)
 {
     ren_options sans = font_at(dejavu_sans, 32);
     ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
-    const int t = static_cast<int>(font_code_metrics(ren_font(), 'T').advance);
-    const int o = static_cast<int>(font_code_metrics(ren_font(), 'o').advance);
+    const int t = static_cast<int>(font_code_metrics(ren_atlas(), 'T').advance);
+    const int o = static_cast<int>(font_code_metrics(ren_atlas(), 'o').advance);
     const size to = measure("To");
     EXPECT_EQ(to, (size{t - 5 + o, ren_line_height()}));
 
@@ -427,25 +427,25 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
 {
     const std::string cjk_font = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
     const std::string png = dir.file("atlas.png");
-    ren_options cjk = {cjk_font.c_str(), 20, nullptr, nullptr, png.c_str()};
+    ren_options cjk = {cjk_font.c_str(), 20, nullptr, nullptr, png.c_str(), stdout};
     ASSERT_EQ(ren_init_with(win, &cjk), 0) << ren_strerror();
     std::string text;
     for (unsigned cp = 0x4e00; cp < 0x4e00 + 3000; ++cp) // three bytes each
         text += {static_cast<char>(0xe0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
                  static_cast<char>(0x80 | (cp & 0x3f))};
     const std::string atlas_file = support::read_file(png);
-    const std::vector<uint8_t> atlas(ren_font()->atlas,
-                                     ren_font()->atlas + size_t{ren_font()->width} * ren_font()->height);
+    const std::vector<uint8_t> atlas(ren_atlas()->atlas,
+                                     ren_atlas()->atlas + size_t{ren_atlas()->width} * ren_atlas()->height);
     const unsigned long uploads = ren_get_stats().atlas_uploads;
-    const int cycles = cache_cycles(font_cache(ren_font()));
+    const int cycles = cache_cycles(font_cache(ren_atlas()));
 
     testing::internal::CaptureStdout();
     const size s = measure(text.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_GT(s.w, 3000 * 10);
     EXPECT_EQ(ren_get_stats().atlas_uploads, uploads);
-    EXPECT_EQ(cache_cycles(font_cache(ren_font())), cycles);
-    EXPECT_TRUE(std::equal(atlas.begin(), atlas.end(), ren_font()->atlas));
+    EXPECT_EQ(cache_cycles(font_cache(ren_atlas())), cycles);
+    EXPECT_TRUE(std::equal(atlas.begin(), atlas.end(), ren_atlas()->atlas));
     EXPECT_EQ(support::read_file(png), atlas_file);
 
     // Laid out for real (200 of them: each new glyph rewrites the atlas image), the
@@ -457,7 +457,7 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
     testing::internal::GetCapturedStdout();
     const vtstack *b = ren_batch();
     ASSERT_EQ(b->idx, 6 * 200);
-    const font_glyph *last = font_get_glyph_texture(ren_font(), 0x4e00 + 199, nullptr);
+    const font_glyph *last = font_get_glyph_texture(ren_atlas(), 0x4e00 + 199, nullptr);
     ASSERT_NE(last, nullptr);
     const int last_left = b->items[b->idx - 2].pos.x; // the last quad's top-left vertex
     EXPECT_EQ(last_left - static_cast<int32_t>(last->x) + static_cast<int>(last->a), s200.w);
@@ -469,7 +469,7 @@ TEST_F(program, a_width_or_height_past_int_max_saturates)
 {
     ren_options big = font_at(dejavu_sans, 48); // about as large as the atlas texture allows
     ASSERT_EQ(ren_init_with(win, &big), 0) << ren_strerror();
-    const int m = static_cast<int>(font_code_metrics(ren_font(), 'M').advance);
+    const int m = static_cast<int>(font_code_metrics(ren_atlas(), 'M').advance);
     const std::string wide(INT_MAX / m + 1000, 'M');
     EXPECT_EQ(measure(wide.c_str()).w, INT_MAX);
     const std::string tall(INT_MAX / ren_line_height() + 1000, '\n');
@@ -522,7 +522,7 @@ TEST_F(program, a_fragment_shader_without_textcolor_accepts_the_colour_and_draws
     dir.write("white.glsl", "#version 130\nuniform sampler2D atlas;\nin vec2 coord;\nout vec4 colour;\n"
                             "void main() { colour = vec4(1.0, 1.0, 1.0, texture(atlas, coord).r); }\n");
     const std::string white = dir.file("white.glsl");
-    ren_options own = {dejavu_sans.c_str(), 32, nullptr, white.c_str(), nullptr};
+    ren_options own = {dejavu_sans.c_str(), 32, nullptr, white.c_str(), nullptr, stdout};
     ASSERT_EQ(ren_init_with(win, &own), 0) << ren_strerror();
     EXPECT_EQ(ren_set_text_color(255, 0, 0, 255), 0);
     ASSERT_EQ(ren_render_text("Hello", 10, 10, win_w, win_h, 0), 0);

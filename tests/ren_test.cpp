@@ -117,7 +117,7 @@ TEST_F(renderer, starts_with_the_whole_window_grey_and_no_error)
 {
     EXPECT_EQ(ren_error(), REN_SUCCESS);
     EXPECT_EQ(ink(read_back()).count, 0);
-    EXPECT_EQ(ren_font()->glyph_max_h * 4, ren_font()->height);
+    EXPECT_EQ(ren_atlas()->glyph_max_h * 4, ren_atlas()->height);
     EXPECT_TRUE(std::filesystem::exists("atlas.png"));
 }
 
@@ -212,12 +212,12 @@ TEST_F(renderer, each_glyph_moves_the_pen_by_its_advance)
     testing::internal::GetCapturedStdout();
     const vtstack *batch = ren_batch();
     ASSERT_EQ(batch->idx, 60);
-    const font_glyph *space = font_get_glyph_texture(ren_font(), ' ', nullptr);
+    const font_glyph *space = font_get_glyph_texture(ren_atlas(), ' ', nullptr);
     EXPECT_EQ(space->a, 10u); // a monospace font: every glyph advances the same
     int pen = 7;
     const char *text = "ciao mamma";
     for (int i = 0; i < 10; ++i) {
-        const font_glyph *g = font_get_glyph_texture(ren_font(), static_cast<unsigned char>(text[i]), nullptr);
+        const font_glyph *g = font_get_glyph_texture(ren_atlas(), static_cast<unsigned char>(text[i]), nullptr);
         EXPECT_EQ(g->a, space->a) << text[i];
         EXPECT_EQ(top_left(batch, i).pos.x, pen + static_cast<int>(g->x)) << i;
         EXPECT_EQ(top_left(batch, i).pos.y, 5 + static_cast<int>(g->y)) << i;
@@ -225,7 +225,7 @@ TEST_F(renderer, each_glyph_moves_the_pen_by_its_advance)
     }
     // The quad's six vertices in order: bottom-left, bottom-right, top-right twice,
     // top-left, bottom-left; texels follow the corners from the glyph's cell.
-    const font_glyph *c = font_get_glyph_texture(ren_font(), 'c', nullptr);
+    const font_glyph *c = font_get_glyph_texture(ren_atlas(), 'c', nullptr);
     const v_text *q = &batch->items[0];
     int l = q[4].pos.x, t = q[4].pos.y, r = l + static_cast<int>(c->w), bo = t + static_cast<int>(c->h);
     const std::pair<int, int> corners[] = {{l, bo}, {r, bo}, {r, t}, {r, t}, {l, t}, {l, bo}};
@@ -245,7 +245,7 @@ TEST_F(renderer, a_long_text_traces_and_places_every_glyph_in_order)
     std::string text;
     for (int i = 0; i < 5000; ++i)
         text += i % 1200 == 1199 ? '\n' : static_cast<char>(32 + i % 95);
-    const int cell_h = static_cast<int>(ren_font()->glyph_max_h);
+    const int cell_h = static_cast<int>(ren_atlas()->glyph_max_h);
     for (int pass = 0; pass < 2; ++pass) {
         testing::internal::CaptureStdout();
         ASSERT_EQ(ren_layout_text(text.c_str(), 3, 4, win_w, win_h), 0);
@@ -260,7 +260,7 @@ TEST_F(renderer, a_long_text_traces_and_places_every_glyph_in_order)
                 ++line;
                 continue;
             }
-            const font_glyph *g = font_get_glyph_texture(ren_font(), static_cast<unsigned char>(c), nullptr);
+            const font_glyph *g = font_get_glyph_texture(ren_atlas(), static_cast<unsigned char>(c), nullptr);
             char l[128];
             snprintf(l, sizeof l, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
                      static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
@@ -295,8 +295,8 @@ TEST_F(renderer, a_line_feed_returns_the_pen_to_x_one_line_lower_and_is_not_draw
         {"\nb", {{'b', 1, 0}}},
         {"ab\n", {{'a', 0, 0}, {'b', 0, 1}}},
     };
-    const int cell_h = static_cast<int>(ren_font()->glyph_max_h);
-    const int advance = static_cast<int>(font_get_glyph_texture(ren_font(), ' ', nullptr)->a);
+    const int cell_h = static_cast<int>(ren_atlas()->glyph_max_h);
+    const int advance = static_cast<int>(font_get_glyph_texture(ren_atlas(), ' ', nullptr)->a);
     for (const auto &k : cases) {
         testing::internal::CaptureStdout();
         ASSERT_EQ(ren_layout_text(k.text, 7, 5, 100, 100), 0);
@@ -306,7 +306,7 @@ TEST_F(renderer, a_line_feed_returns_the_pen_to_x_one_line_lower_and_is_not_draw
         EXPECT_EQ(lines(out), static_cast<int>(k.glyphs.size())) << k.text;
         for (size_t i = 0; i < k.glyphs.size(); ++i) {
             const placed &p = k.glyphs[i];
-            const font_glyph *g = font_get_glyph_texture(ren_font(), static_cast<unsigned char>(p.c), nullptr);
+            const font_glyph *g = font_get_glyph_texture(ren_atlas(), static_cast<unsigned char>(p.c), nullptr);
             const v_text &v = top_left(batch, static_cast<int>(i));
             EXPECT_EQ(v.pos.x, 7 + p.column * advance + static_cast<int>(g->x)) << k.text << " " << p.c;
             EXPECT_EQ(v.pos.y, 5 + p.line * cell_h + static_cast<int>(g->y)) << k.text << " " << p.c;
@@ -316,7 +316,7 @@ TEST_F(renderer, a_line_feed_returns_the_pen_to_x_one_line_lower_and_is_not_draw
         ren_discard_batch();
     }
     // The line feed never reached the atlas.
-    EXPECT_EQ(cache_search(font_cache(ren_font()), '\n'), nullptr);
+    EXPECT_EQ(cache_search(font_cache(ren_atlas()), '\n'), nullptr);
 }
 
 TEST_F(renderer, a_negative_clip_size_is_an_empty_box)
@@ -429,7 +429,7 @@ TEST_F(renderer, each_trace_line_shows_its_glyph_also_after_cells_are_reused)
     for (unsigned int code = 0x100; code < 0x100 + 600; ++code) {
         char text[5] = {static_cast<char>(0xc0 | code >> 6), static_cast<char>(0x80 | (code & 0x3f)), 0};
         std::string line = traced(text);
-        const font_glyph *g = font_get_glyph_texture(ren_font(), code, nullptr);
+        const font_glyph *g = font_get_glyph_texture(ren_atlas(), code, nullptr);
         char want[128];
         snprintf(want, sizeof want, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
                  static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),

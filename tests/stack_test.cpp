@@ -2,7 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "ren.h"
+#include "stack.h"
 
 namespace {
 

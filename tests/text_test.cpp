@@ -92,7 +92,7 @@ std::vector<unsigned char> one_call_per_glyph(const std::vector<unsigned int> &c
         EXPECT_EQ(ren_layout_text(utf8({c}).c_str(), pen, 0, win_w, win_h), 0);
         EXPECT_EQ(ren_render_text("", 0, 0, win_w, win_h, 12), 0);
         testing::internal::GetCapturedStdout();
-        const font_glyph *g = font_get_glyph_texture(ren_font(), c, nullptr);
+        const font_glyph *g = font_get_glyph_texture(ren_atlas(), c, nullptr);
         pen += static_cast<int>(g->a);
     }
     return read_back();

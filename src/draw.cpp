@@ -1,0 +1,312 @@
+// draw: the GL side. Owns nothing of its own but what a draw_state names: the
+// font program, the vertex buffer and array; makes textures for the caller to own.
+// Uploads atlas images and draws batches of quads; error lines go to the trace
+// stream. Never lays text out, never touches SDL or the atlas's contents.
+#include "draw.h"
+
+#include <GL/glew.h>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "ren.h"
+#include "util.h"
+
+// >>shaders ---------------------------------------------------------------------------
+
+namespace {
+
+const char *stage_name(GLint type)
+{
+    switch (type) {
+    case GL_VERTEX_SHADER: return "vertex";
+    case GL_GEOMETRY_SHADER: return "geometry";
+    case GL_FRAGMENT_SHADER: return "fragment";
+    default: return "unknown";
+    }
+}
+
+// The info log of a shader or program as a fresh zero-terminated string (empty
+// when GL has none), for the caller to efree. GL counts the terminating zero in the
+// length it reports.
+char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log)
+{
+    GLint log_length = 0;
+    get_iv(obj, GL_INFO_LOG_LENGTH, &log_length);
+    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
+    log_str[0] = '\0';
+    get_log(obj, log_length, nullptr, log_str);
+    return log_str;
+}
+
+int shader_compile_error(GLuint shader)
+{
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status != 0)
+        return 0;
+    char *log_str = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
+    GLint shader_type = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &shader_type);
+    fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage_name(shader_type), log_str);
+    efree(log_str);
+    return -1;
+}
+
+int shader_link_error(GLuint prog)
+{
+    GLint status = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &status);
+    if (status != 0)
+        return 0;
+    char *log_str = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
+    fprintf(stderr, "Linker failure: %s\n", log_str);
+    efree(log_str);
+    return -1;
+}
+
+// The whole file is the stage's source. GLSL has no NUL character, yet drivers
+// read the source as a C string and would silently compile only the text before
+// one, so a NUL is this stage's compile failure, reported as the compiler's are.
+GLuint shader_compile(shader_text src, GLuint type, int *error)
+{
+    const char *shader = src.text;
+    const int length = src.length;
+    GLuint s = glCreateShader(type);
+    if (s == 0) {
+        *error = REN_VERTEX; // either stage: no separate code is recorded
+        return 0;
+    }
+    const void *nul = memchr(shader, '\0', static_cast<size_t>(length));
+    if (nul != nullptr) {
+        fprintf(stderr, "Compile failure in %s shader:\nNUL byte at offset %ld of the source\n",
+                stage_name(static_cast<GLint>(type)), static_cast<long>(static_cast<const char *>(nul) - shader));
+        glDeleteShader(s);
+        *error = REN_COMPILE;
+        return 0;
+    }
+    const GLint len = length;
+    glShaderSource(s, 1, &shader, &len);
+    glCompileShader(s);
+    if (shader_compile_error(s) != 0) {
+        glDeleteShader(s);
+        *error = REN_COMPILE;
+        return 0;
+    }
+    return s;
+}
+
+} // namespace
+
+unsigned int draw_shader(shader_text source, bool vertex, int *error)
+{
+    return shader_compile(source, vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, error);
+}
+
+int draw_program_link(unsigned int vs, unsigned int fs, draw_program *out)
+{
+    *out = {};
+    int error = REN_SUCCESS;
+    GLuint prog = glCreateProgram();
+    if (prog == 0) {
+        error = REN_PROGRAM;
+    } else {
+        glAttachShader(prog, vs);
+        glAttachShader(prog, fs);
+        glLinkProgram(prog);
+        if (shader_link_error(prog) != 0) {
+            error = REN_LINK;
+            glDeleteProgram(prog);
+            prog = 0;
+        } else {
+            glDetachShader(prog, vs);
+            glDetachShader(prog, fs);
+        }
+    }
+    // Detached shaders are no longer needed; attached ones go with their program.
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    if (prog == 0)
+        return error;
+    out->prog = prog;
+    out->viewsize_loc = glGetUniformLocation(prog, "viewsize");
+    out->texturesize_loc = glGetUniformLocation(prog, "texturesize");
+    // Optional: a program of the caller's own may draw in one colour of its own.
+    out->textcolor_loc = glGetUniformLocation(prog, "textcolor");
+    if (out->viewsize_loc == -1 || out->texturesize_loc == -1) {
+        glDeleteProgram(prog);
+        *out = {};
+        return REN_UNIFORM;
+    }
+    return REN_SUCCESS;
+}
+
+// >>textures --------------------------------------------------------------------------
+
+// The three texture kinds differ only in the pixel format, used both as the internal
+// format and for the upload. Rows are tightly packed and GL's default unpack
+// alignment of 4 is kept, so a row must be a multiple of 4 bytes.
+unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h, int upscale,
+                             int downscale, int *error)
+{
+    if (buf == nullptr || w <= 0 || h <= 0) {
+        *error = REN_INVAL;
+        return 0;
+    }
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    if (t == 0) {
+        *error = REN_TEXTURE;
+        return 0;
+    }
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, GL_UNSIGNED_BYTE,
+                 buf);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, downscale);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, upscale);
+    return t;
+}
+
+int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture)
+{
+    *texture = 0;
+    // A font with a wide box can ask for an atlas beyond the driver's largest
+    // texture; GL would refuse it and every glyph would sample nothing.
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (atlas->width > static_cast<uint32_t>(max_size) || atlas->height > static_cast<uint32_t>(max_size))
+        return REN_TEXTURE;
+    int error = REN_SUCCESS;
+    GLuint t = draw_texture_2d(GL_RED, reinterpret_cast<const char *>(atlas->atlas),
+                               static_cast<int>(atlas->width), static_cast<int>(atlas->height),
+                               GL_LINEAR, GL_LINEAR, &error);
+    if (t == 0)
+        return error;
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &t);
+        return REN_TEXTURE;
+    }
+    *texture = t;
+    return REN_SUCCESS;
+}
+
+void draw_atlas_upload(draw_state *d, unsigned int texture, const font_atlas *atlas)
+{
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(atlas->width),
+                    static_cast<GLsizei>(atlas->height), GL_RED, GL_UNSIGNED_BYTE, atlas->atlas);
+    ++d->stats.atlas_uploads;
+}
+
+// >>drawing ---------------------------------------------------------------------------
+
+namespace {
+
+const char *gl_error_name(GLenum code)
+{
+    switch (code) {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    default: return "unknown";
+    }
+}
+
+} // namespace
+
+// Several pending errors come out one per check.
+void draw_check(FILE *trace)
+{
+    GLenum e = glGetError();
+    if (e != GL_NO_ERROR && trace != nullptr)
+        fprintf(trace, "glError: %d %s\n", static_cast<int>(e), gl_error_name(e));
+}
+
+int draw_setup(draw_state *d, FILE *trace)
+{
+    d->trace = trace;
+    d->text_color = {1.0f, 1.0f, 1.0f, 1.0f};
+    glGenBuffers(1, &d->buffer);
+    if (d->buffer == 0)
+        return REN_BUFFER;
+    // The attribute layout is fixed, so it is recorded once in a vertex array.
+    glGenVertexArrays(1, &d->vertex_array);
+    if (d->vertex_array == 0)
+        return REN_BUFFER;
+    glBindVertexArray(d->vertex_array);
+    glBindBuffer(GL_ARRAY_BUFFER, d->buffer);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text),
+                          reinterpret_cast<const void *>(offsetof(v_text, pos)));
+    glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text),
+                          reinterpret_cast<const void *>(offsetof(v_text, uv)));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return REN_SUCCESS;
+}
+
+void draw_teardown(draw_state *d)
+{
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteVertexArrays(1, &d->vertex_array);
+    glDeleteBuffers(1, &d->buffer);
+    glDeleteProgram(d->program.prog);
+    *d = {};
+}
+
+// The clip comes in layout space (top-left origin, y down); GL's scissor box
+// counts from the viewport's lower-left corner. A negative size is an empty box,
+// which GL would refuse (keeping the previous box) rather than clip everything. The
+// sums wrap in 32 bits like the pen, so any coordinates are well defined.
+static void apply_clip(const draw_state *d, const draw_clip *clip)
+{
+    if (clip == nullptr) {
+        if (d->has_scissor)
+            glScissor(d->s_x, d->s_y, d->s_w, d->s_h);
+        else
+            glScissor(0, 0, d->width, d->height);
+        return;
+    }
+    const int w = std::max(clip->w, 0);
+    const int h = std::max(clip->h, 0);
+    auto bottom = static_cast<uint32_t>(clip->y) + static_cast<uint32_t>(h);
+    glScissor(clip->x, static_cast<int>(static_cast<uint32_t>(d->height) - bottom), w, h);
+}
+
+int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, const vtstack *quads,
+               const draw_clip *clip)
+{
+    glUseProgram(d->program.prog);
+    glBindVertexArray(d->vertex_array);
+    glBindBuffer(GL_ARRAY_BUFFER, d->buffer);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glViewport(0, 0, d->width, d->height);
+    apply_clip(d, clip);
+    glUniform2i(d->program.viewsize_loc, d->width, d->height);
+    glUniform2i(d->program.texturesize_loc, static_cast<GLint>(atlas->width),
+                static_cast<GLint>(atlas->height));
+    if (d->program.textcolor_loc != -1)
+        glUniform4fv(d->program.textcolor_loc, 1, d->text_color.data());
+    draw_check(d->trace);
+    const GLsizei count = quads->idx;
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GLsizeiptr{sizeof(v_text)},
+                 quads->items, GL_DYNAMIC_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    draw_check(d->trace);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(0);
+    ++d->stats.draws;
+    d->stats.last_draw_vertices = static_cast<unsigned long>(count);
+    return REN_SUCCESS;
+}

@@ -1,0 +1,83 @@
+// draw: the GL side of the renderer. Builds the font program, makes textures and
+// keeps atlas textures up to date, and draws a batch of quads with the viewport,
+// clip and colour asked for, reporting GL errors on the trace stream. Lays nothing
+// out and never touches SDL; the caller makes its context current first.
+#pragma once
+
+#include <array>
+#include <cstdio>
+
+#include "builtin_shaders.h"
+#include "font.h"
+#include "stack.h"
+
+// Counts since start-up: draw calls made, vertices in the last draw, atlas uploads.
+struct ren_stats {
+    unsigned long draws;
+    unsigned long last_draw_vertices;
+    unsigned long atlas_uploads;
+};
+
+struct draw_program {
+    unsigned int prog; // 0: none
+    int viewsize_loc;
+    int texturesize_loc;
+    int textcolor_loc; // -1 when the program has no such uniform
+};
+
+// Everything drawing needs besides the quads and their atlas; all zero before
+// draw_setup and after draw_teardown.
+struct draw_state {
+    draw_program program;
+    unsigned int buffer;
+    unsigned int vertex_array;
+    int width; // the viewport
+    int height;
+    bool has_scissor; // a box of ren_set_scissor's, GL window coordinates
+    int s_x, s_y, s_w, s_h;
+    std::array<float, 4> text_color;
+    FILE *trace; // glError lines; null: none
+    ren_stats stats;
+};
+
+// One compiled stage of source (vertex or fragment); 0 with *error REN_VERTEX or
+// REN_COMPILE, the compiler's log on stderr.
+[[nodiscard]] unsigned int draw_shader(shader_text source, bool vertex, int *error);
+// The program linked from two compiled stages, which it deletes, its uniforms looked
+// up. REN_SUCCESS, or REN_PROGRAM, REN_LINK (the log on stderr) or REN_UNIFORM with
+// nothing left made.
+[[nodiscard]] int draw_program_link(unsigned int vertex, unsigned int fragment, draw_program *out);
+
+// The buffer and vertex array the quads travel through, bound to program's
+// attributes; white text; trace as the glError stream. REN_SUCCESS or REN_BUFFER.
+[[nodiscard]] int draw_setup(draw_state *d, FILE *trace);
+// Deletes what draw_setup and draw_program_build made (names 0 are skipped) and
+// empties d.
+void draw_teardown(draw_state *d);
+
+// A 2D texture of w x h tightly packed 8-bit pixels of format (GL_RED, GL_RGB or
+// GL_RGBA), as the ren_texture*_2d makers describe it: 0 with *error REN_INVAL or
+// REN_TEXTURE on failure.
+[[nodiscard]] unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h,
+                                           int upscale, int downscale, int *error);
+
+// The texture of a loaded atlas, its whole image sent. REN_SUCCESS, or REN_TEXTURE
+// when it is larger than the driver's largest texture or the driver refuses it
+// (*texture is then 0).
+[[nodiscard]] int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture);
+// Sends the atlas image to its texture.
+void draw_atlas_upload(draw_state *d, unsigned int texture, const font_atlas *atlas);
+
+// A clip box in layout pixels (origin top-left, y down); a negative size is empty.
+struct draw_clip {
+    int x, y, w, h;
+};
+
+// Draws the quads sampling texture (the atlas's) in one call, clipped to clip, or
+// with a null clip to the ren_set_scissor box when one is set and else not at all.
+// GL errors between the steps are reported on the trace stream. REN_SUCCESS.
+[[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas,
+                             const vtstack *quads, const draw_clip *clip);
+
+// Reads exactly one pending GL error and writes its "glError:" line to trace.
+void draw_check(FILE *trace);

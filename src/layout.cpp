@@ -1,0 +1,507 @@
+// layout: the one walk over a string (decode, line feeds, kerning, advance) and its
+// three users: drawing lays quads and trace lines into a batch, measuring and
+// fitting sum advances. Owns each font's glyph memos and the batch's storage; the
+// atlas and its cache belong to font, textures and draws to the GL side, reached
+// only through a layout_target.
+#include "layout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <unistr.h>
+
+#include "cache.h"
+#include "ren.h"
+#include "util.h"
+
+namespace {
+
+constexpr unsigned int atlas_cells = 512;
+constexpr size_t trace_capacity = 65536;
+constexpr uint32_t no_glyph = UINT32_MAX; // no glyph before, at a line's start
+
+// One code point of NUL-terminated UTF-8: the bytes consumed (0 for a null string)
+// and the code point in *cp. The terminating NUL decodes as code point 0; a malformed
+// sequence as U+FFFD, with at least one byte consumed. The decoder is never shown a
+// byte past the terminating NUL.
+size_t decode_utf8(const char *s, ucs4_t *cp)
+{
+    if (s == nullptr) {
+        *cp = 0;
+        return 0;
+    }
+    auto lead = static_cast<unsigned char>(*s);
+    if (lead < 0x80) { // ASCII, the terminating NUL included
+        *cp = lead;
+        return 1;
+    }
+    size_t avail = strnlen(s, 4);
+    return static_cast<size_t>(u8_mbtouc(cp, reinterpret_cast<const uint8_t *>(s), avail));
+}
+
+// The pen's kerning before glyph, which follows *left on its line; glyph is then
+// the one before the next.
+[[gnu::always_inline]] inline int32_t kerning_after(font_atlas *atlas, uint32_t *left, uint32_t glyph)
+{
+    const int32_t k = *left == no_glyph ? 0 : font_kerning(atlas, *left, glyph);
+    *left = glyph;
+    return k;
+}
+
+// Where the next glyph goes, and the glyph before it on its line. The sums wrap in
+// 64 bits; drawing keeps their low 32 bits, measuring reads them as signed.
+struct pen_state {
+    uint64_t x;
+    uint64_t y;
+    uint32_t left;
+};
+
+// What one code point gives the walk.
+struct walk_glyph {
+    uint32_t glyph;
+    uint32_t advance;
+};
+
+// The walk every user of a string shares. Its steps say what the walk means to
+// them: run(s, pen) may take a run of glyphs at s in one go (the bytes it took);
+// look_up(cp, glyph) gives a code point's glyph index and advance; place(pen,
+// glyph, end) sees each glyph with the pen where it goes (kerning applied) and the
+// offset after its bytes; line_end(pen) sees each line's end, the last included.
+// A step returning false ends the walk.
+template <typename Steps>
+void walk(font_atlas *atlas, bool kerning, const char *str, uint64_t x, uint64_t y, Steps &steps)
+{
+    pen_state pen = {x, y, no_glyph};
+    size_t off = 0;
+    for (;;) {
+        if (str != nullptr)
+            off += steps.run(str + off, &pen);
+        ucs4_t cp = 0;
+        size_t n = decode_utf8(str == nullptr ? nullptr : str + off, &cp);
+        if (n == 0 || cp == 0)
+            break;
+        off += n;
+        if (cp == '\n') {
+            if (!steps.line_end(pen))
+                return;
+            pen.x = x;
+            pen.y += atlas->glyph_max_h;
+            pen.left = no_glyph;
+            continue;
+        }
+        walk_glyph g{};
+        if (!steps.look_up(cp, &g))
+            return;
+        if (kerning)
+            pen.x += static_cast<uint64_t>(int64_t{kerning_after(atlas, &pen.left, g.glyph)});
+        if (!steps.place(pen, g, off))
+            return;
+        pen.x += g.advance;
+    }
+    steps.line_end(pen);
+}
+
+int saturated(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX));
+}
+
+} // namespace
+
+// >>glyph memos ----------------------------------------------------------------------
+
+namespace {
+
+// What drawing a cached glyph takes, worked out once: the seven numbers of a glyph
+// do not change while it keeps its cell, and formatting its trace line is most of
+// what printing one costs. While a font is loaded a cell's record is fixed by the
+// code point it holds (the cell gives u and v, the font the rest).
+//
+// There is a memo per cell, remade when its cell holds another code point, and one
+// per ASCII code point, which the fast path reads first: one look-up by the byte
+// finds all it needs. At most one slot holds a code point and the cache's search
+// always answers with that slot, so a memo whose record still carries its code
+// point is what the search would return; touching its slot is all the search would
+// do besides.
+using lanes = uint32_t __attribute__((vector_size(16))); // one v_text, wrapping sums
+
+struct alignas(64) glyph_memo {
+    // The quad's corners with the pen at (0, 0): bottom-left, bottom-right,
+    // top-right, top-left. A quad is these moved by the pen.
+    lanes corners[4];
+    const font_glyph *g; // the cache's record; null for none
+    uint32_t codepoint;
+    uint16_t cell;
+    uint16_t len; // of text; 0 when the batch makes no trace lines
+    // "g: u=", seven numbers of at most 11 characters, six " v=", "\n" and the NUL
+    char text[104];
+};
+static_assert(sizeof(lanes) == sizeof(v_text) && atlas_cells <= UINT16_MAX);
+
+int format_trace(char *to, size_t room, const font_glyph *g)
+{
+    return snprintf(to, room, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", static_cast<int>(g->u),
+                    static_cast<int>(g->v), static_cast<int>(g->w), static_cast<int>(g->h),
+                    static_cast<int>(g->a), static_cast<int>(g->x), static_cast<int>(g->y));
+}
+
+} // namespace
+
+struct glyph_memos {
+    std::array<glyph_memo, atlas_cells> cells;
+    std::array<glyph_memo, 128> ascii;
+};
+
+namespace {
+
+void remember(glyph_memo *m, const font_glyph *g, unsigned int cell, bool traced)
+{
+    uint32_t right = g->x + g->w;
+    uint32_t bottom = g->y + g->h;
+    uint32_t u1 = g->u + g->w;
+    uint32_t v1 = g->v + g->h;
+    m->corners[0] = lanes{g->x, bottom, g->u, v1};
+    m->corners[1] = lanes{right, bottom, u1, v1};
+    m->corners[2] = lanes{right, g->y, u1, g->v};
+    m->corners[3] = lanes{g->x, g->y, g->u, g->v};
+    m->g = g;
+    m->codepoint = g->codepoint;
+    m->cell = static_cast<uint16_t>(cell);
+    m->len = traced ? static_cast<uint16_t>(format_trace(m->text, sizeof m->text, g)) : 0;
+}
+
+// The memo of a record the cache has just returned: an ASCII code point's own, or
+// its cell's.
+const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int cell, bool traced)
+{
+    glyph_memo &m = g->codepoint < memos->ascii.size() ? memos->ascii[g->codepoint] : memos->cells[cell];
+    if (m.g != g || m.codepoint != g->codepoint)
+        remember(&m, g, cell, traced);
+    return m;
+}
+
+} // namespace
+
+layout_font layout_font_make(font_atlas *atlas)
+{
+    return {atlas, font_kerns(atlas), new glyph_memos()};
+}
+
+void layout_font_free(layout_font *f)
+{
+    if (f == nullptr)
+        return;
+    delete f->memos;
+    *f = {};
+}
+
+// >>batch and trace -------------------------------------------------------------------
+
+namespace {
+
+// Copies m's trace line to `to`, which has room for all of m.text, and returns the
+// end of the line. Copies of a fixed size compile to a few moves; most lines fit
+// the short one.
+[[gnu::always_inline]] inline char *copy_trace(char *to, const glyph_memo &m)
+{
+    if (m.len <= 48)
+        memcpy(to, m.text, 48);
+    else
+        memcpy(to, m.text, sizeof m.text);
+    return to + m.len;
+}
+
+void queue_trace(layout_batch *b, const glyph_memo &m)
+{
+    if (b->trace_len + sizeof m.text > trace_capacity)
+        layout_flush_trace(b);
+    b->trace_len = static_cast<size_t>(copy_trace(b->trace_text + b->trace_len, m) - b->trace_text);
+}
+
+// Whether a waiting quad samples the cell. A quad's fifth vertex is its top-left
+// corner, whose texel is its cell's corner.
+bool batch_samples(layout_batch *b, const font_atlas *atlas, unsigned int cell)
+{
+    const vtstack &s = b->quads;
+    const uint32_t columns = atlas->width / atlas->glyph_max_w;
+    for (; b->sampled_read + 6 <= s.idx; b->sampled_read += 6) {
+        const vec2_i &corner = s.items[b->sampled_read + 4].uv;
+        uint32_t column = static_cast<uint32_t>(corner.u) / atlas->glyph_max_w;
+        uint32_t row = static_cast<uint32_t>(corner.v) / atlas->glyph_max_h;
+        b->sampled[row * columns + column] = true;
+    }
+    return b->sampled[cell];
+}
+
+// Makes room for every quad the rest of str can add, so a long string grows the
+// batch once instead of eight vertices at a time. A byte gives at most one glyph;
+// when even that bound does not fit a stack's capacity, pushing grows as it goes.
+// Nothing reads the batch past its count, so the room is not zeroed first: the
+// vertices are written once.
+void reserve_batch(vtstack *s, const char *str)
+{
+    if (str == nullptr)
+        return;
+    size_t bound = strlen(str) * 6;
+    size_t room = static_cast<size_t>(s->size - s->idx);
+    if (bound > room && bound - room <= static_cast<size_t>(INT_MAX - s->size))
+        vtstack_enlarge(s, static_cast<int>(bound - room));
+}
+
+// Writes the quad of m with the pen at (x, y) to q, which has room for six
+// vertices, and returns the end of the quad.
+[[gnu::always_inline]] inline v_text *write_quad(v_text *q, const glyph_memo &m, uint32_t x, uint32_t y)
+{
+    const lanes pen = {x, y, 0, 0};
+    const lanes bottom_left = m.corners[0] + pen;
+    const lanes bottom_right = m.corners[1] + pen;
+    const lanes top_right = m.corners[2] + pen;
+    const lanes top_left = m.corners[3] + pen;
+    memcpy(q + 0, &bottom_left, sizeof(v_text));
+    memcpy(q + 1, &bottom_right, sizeof(v_text));
+    memcpy(q + 2, &top_right, sizeof(v_text));
+    memcpy(q + 3, &top_right, sizeof(v_text));
+    memcpy(q + 4, &top_left, sizeof(v_text));
+    memcpy(q + 5, &bottom_left, sizeof(v_text));
+    return q + 6;
+}
+
+void push_quad(vtstack *s, const glyph_memo &m, uint32_t x, uint32_t y)
+{
+    if (s->size - s->idx < 6 && vtstack_grow(s, 8) != 0)
+        return;
+    s->idx = static_cast<int>(write_quad(s->items + s->idx, m, x, y) - s->items);
+}
+
+} // namespace
+
+layout_batch layout_batch_make(FILE *trace)
+{
+    layout_batch b{};
+    b.quads = vtstack_init();
+    b.trace = trace;
+    if (trace != nullptr)
+        b.trace_text = static_cast<char *>(emalloc(trace_capacity));
+    return b;
+}
+
+void layout_batch_free(layout_batch *b)
+{
+    if (b == nullptr)
+        return;
+    vtstack_free(&b->quads);
+    efree(b->trace_text);
+    *b = {};
+}
+
+void layout_batch_empty(layout_batch *b)
+{
+    vtstack_clear(&b->quads);
+    b->sampled.fill(false);
+    b->sampled_read = 0;
+}
+
+void layout_flush_trace(layout_batch *b)
+{
+    if (b->trace_len == 0)
+        return;
+    // One thread writes the stream, so its lock buys nothing.
+    fwrite_unlocked(b->trace_text, 1, b->trace_len, b->trace);
+    b->trace_len = 0;
+}
+
+// >>drawing ---------------------------------------------------------------------------
+
+namespace {
+
+// The walk's steps for drawing: glyphs come from the atlas (rasterised on a miss),
+// each placed glyph becomes a quad and, with a trace, a trace line.
+struct draw_steps {
+    layout_font *f;
+    layout_batch *b;
+    const layout_target *target;
+    bool traced;
+    int result;
+    const font_glyph *g; // the record look_up found
+    unsigned int cell;
+
+    // The longest run at the start of s of ASCII glyphs whose memo the cache still
+    // holds, laid out as the walk would. A run stops early where the batch or the
+    // trace buffer is full or the next touch would wipe; the walk takes that glyph.
+    //
+    // It is the walk's hot path, so it keeps its cursors in registers: the stores
+    // of vertices and trace text could alias any field. Touches are marked and
+    // handed to the cache at the end; no search runs in between.
+    template <bool Traced>
+    size_t run_remembered(const char *s, pen_state *pen)
+    {
+        glyph_cache *cache = font_cache(f->atlas);
+        const std::array<glyph_memo, 128> &ascii = f->memos->ascii;
+        vtstack &quads = b->quads;
+        v_text *q = quads.items + quads.idx;
+        v_text *const q_end = quads.items + quads.size;
+        // Without a trace there is no trace buffer to point into.
+        char *t = Traced ? b->trace_text + b->trace_len : nullptr;
+        char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
+        const int touches = cache_touches_to_wipe(cache) - 1;
+        const bool kerning = f->kerning;
+        uint64_t x = pen->x;
+        const auto y = static_cast<uint32_t>(pen->y);
+        uint32_t left = pen->left;
+        size_t n = 0;
+        for (; n < static_cast<size_t>(touches) && q_end - q >= 6 && (!Traced || t <= t_end); ++n) {
+            auto c = static_cast<unsigned char>(s[n]);
+            if (c >= ascii.size())
+                break;
+            const glyph_memo &m = ascii[c];
+            if (m.g == nullptr || m.g->codepoint != c)
+                break;
+            b->touch_marks[m.cell] = 1;
+            if (kerning)
+                x += static_cast<uint64_t>(int64_t{kerning_after(f->atlas, &left, m.g->glyph)});
+            if constexpr (Traced)
+                t = copy_trace(t, m);
+            q = write_quad(q, m, static_cast<uint32_t>(x), y);
+            x += m.g->a;
+        }
+        cache_touch_marked(cache, b->touch_marks, static_cast<int>(n));
+        quads.idx = static_cast<int>(q - quads.items);
+        if constexpr (Traced)
+            b->trace_len = static_cast<size_t>(t - b->trace_text);
+        pen->x = x;
+        pen->left = left;
+        return n;
+    }
+
+    size_t run(const char *s, pen_state *pen)
+    {
+        return traced ? run_remembered<true>(s, pen) : run_remembered<false>(s, pen);
+    }
+
+    bool fail(int code)
+    {
+        result = code;
+        return false;
+    }
+
+    bool look_up(unsigned int cp, walk_glyph *out)
+    {
+        int updated = 0;
+        g = font_get_glyph_texture(f->atlas, cp, &updated);
+        if (g == nullptr)
+            return fail(REN_FONT);
+        cell = font_glyph_cell(f->atlas, g);
+        if (updated != 0) {
+            // The new glyph may have taken a cell that a waiting quad samples; the
+            // texture still holds that cell's old glyph, so draw those quads first.
+            if (batch_samples(b, f->atlas, cell)) {
+                layout_flush_trace(b);
+                if (int code = target->draw(target->user); code != REN_SUCCESS)
+                    return fail(code);
+            }
+            if (int code = target->upload(target->user); code != REN_SUCCESS)
+                return fail(code);
+        }
+        *out = {g->glyph, g->a};
+        return true;
+    }
+
+    bool place(const pen_state &pen, walk_glyph, size_t)
+    {
+        const glyph_memo &m = memo_of(f->memos, g, cell, traced);
+        if (traced)
+            queue_trace(b, m);
+        push_quad(&b->quads, m, static_cast<uint32_t>(pen.x), static_cast<uint32_t>(pen.y));
+        return true;
+    }
+
+    bool line_end(const pen_state &) { return true; }
+};
+
+} // namespace
+
+int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
+                const layout_target *target)
+{
+    reserve_batch(&b->quads, str);
+    draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, 0};
+    // The pen wraps: text laid out past INT_MAX is off any window anyway.
+    walk(f->atlas, f->kerning, str, static_cast<uint32_t>(x), static_cast<uint32_t>(y), steps);
+    layout_flush_trace(b);
+    return steps.result;
+}
+
+void layout_print_trace(layout_font *f, layout_batch *b, const font_glyph *g)
+{
+    if (b->trace == nullptr)
+        return;
+    queue_trace(b, memo_of(f->memos, g, font_glyph_cell(f->atlas, g), true));
+    layout_flush_trace(b);
+}
+
+// >>measuring -------------------------------------------------------------------------
+
+namespace {
+
+// Steps that read a code point's metrics alone: nothing is rasterised or touched.
+struct metric_steps {
+    font_atlas *atlas;
+    size_t run(const char *, pen_state *) { return 0; }
+    bool look_up(unsigned int cp, walk_glyph *out)
+    {
+        const font_metrics m = font_code_metrics(atlas, cp);
+        *out = {m.glyph, m.advance};
+        return true;
+    }
+};
+
+} // namespace
+
+void layout_measure(layout_font *f, const char *str, int *width, int *height)
+{
+    struct : metric_steps {
+        int64_t widest = 0;
+        int64_t lines = 0;
+        bool place(const pen_state &, walk_glyph, size_t) { return true; }
+        bool line_end(const pen_state &pen)
+        {
+            widest = std::max(widest, static_cast<int64_t>(pen.x));
+            ++lines;
+            return true;
+        }
+    } steps;
+    steps.atlas = f->atlas;
+    *width = 0;
+    *height = 0;
+    if (str == nullptr || *str == '\0')
+        return;
+    walk(f->atlas, f->kerning, str, 0, 0, steps);
+    *width = saturated(steps.widest);
+    *height = saturated(steps.lines * f->atlas->glyph_max_h);
+}
+
+void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width)
+{
+    struct : metric_steps {
+        int64_t max_width = 0;
+        int fit_bytes = 0;
+        int fit_width = 0;
+        bool place(const pen_state &pen, walk_glyph g, size_t end)
+        {
+            const int64_t after = static_cast<int64_t>(pen.x + g.advance);
+            if (after > max_width)
+                return false;
+            fit_bytes = saturated(static_cast<int64_t>(end));
+            fit_width = static_cast<int>(after);
+            return true;
+        }
+        bool line_end(const pen_state &) { return false; } // the first line only
+    } steps;
+    steps.atlas = f->atlas;
+    steps.max_width = max_width;
+    if (str != nullptr && max_width >= 0)
+        walk(f->atlas, f->kerning, str, 0, 0, steps);
+    *bytes = steps.fit_bytes;
+    *width = steps.fit_width;
+}

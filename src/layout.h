@@ -1,0 +1,88 @@
+// layout: walks UTF-8 text once by a font's rules (decode, advance, kerning, line
+// feeds) for drawing, measuring and fitting alike. Drawing lays quads and trace
+// lines into a batch and asks its caller, through a target, to upload the atlas or
+// draw the batch; measuring and fitting read metrics only. No GL and no SDL here.
+// Per-font state (the glyph memos) is a layout_font's, per-renderer state (the
+// batch, the trace) a layout_batch's.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "font.h"
+#include "stack.h"
+
+// What drawing a cached glyph takes, worked out once per glyph; the layout's own.
+struct glyph_memos;
+
+struct layout_font {
+    font_atlas *atlas;  // loaded; the caller's
+    bool kerning;       // the font kerns and kerning is on
+    glyph_memos *memos; // owned
+};
+
+// A layout font over a loaded atlas, kerning on when the font kerns. Exhausted
+// memory is fatal.
+[[nodiscard]] layout_font layout_font_make(font_atlas *atlas);
+// Releases the memos (the atlas stays the caller's) and empties f; null is ignored.
+void layout_font_free(layout_font *f);
+
+// The quads laid out and not yet drawn, and the trace lines not yet written.
+struct layout_batch {
+    vtstack quads;
+    FILE *trace;      // where trace lines go; null: none are made at all
+    char *trace_text; // trace_len bytes waiting for trace; owned, null without a trace
+    size_t trace_len;
+    // The cells that the first sampled_read vertices sample; read back from the
+    // quads only when a new glyph asks.
+    std::array<bool, 512> sampled;
+    int sampled_read;
+    // Slots the fast path has touched and not yet told the cache of; clear between runs.
+    std::array<uint8_t, 512> touch_marks;
+};
+
+// An empty batch writing its trace lines to trace (null: none). Exhausted memory
+// is fatal.
+[[nodiscard]] layout_batch layout_batch_make(FILE *trace);
+// Releases the batch's storage; null is ignored.
+void layout_batch_free(layout_batch *b);
+// Forgets the quads (storage kept); trace lines not yet written stay.
+void layout_batch_empty(layout_batch *b);
+// Writes the waiting trace lines to the trace stream in one write.
+void layout_flush_trace(layout_batch *b);
+
+// What drawing asks of its caller, with user passed back. Each returns REN_SUCCESS
+// or the REN_ERR code of its failure, which ends the layout with that code.
+struct layout_target {
+    void *user;
+    // The batch's quads must be drawn now (and emptied): a new glyph is about to be
+    // shown from a cell that a waiting quad samples with the picture it had.
+    int (*draw)(void *user);
+    // The atlas image gained a glyph: the texture must follow before the next draw.
+    int (*upload)(void *user);
+};
+
+// Lays str (NUL-terminated UTF-8; null lays out nothing) out into the batch with
+// its pen starting at (x, y): each glyph moves the pen right by its advance and,
+// between two glyphs of a line, by their kerning; a line feed returns the pen to x
+// one cell height lower; malformed UTF-8 lays out U+FFFD. Positions sum in 32-bit
+// two's complement. Queues one trace line per glyph (written before the layout
+// asks for a draw and at its end). REN_SUCCESS; REN_FONT when a glyph cannot be
+// had, or the target's code, leaving what was laid out so far in the batch.
+[[nodiscard]] int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
+                              const layout_target *target);
+
+// The box str covers: the pen advance of its widest line and line height x lines;
+// 0 x 0 for a null or empty string; saturating at INT_MAX. Reads metrics only: no
+// glyph is rasterised and no cache slot touched.
+void layout_measure(layout_font *f, const char *str, int *width, int *height);
+
+// The longest start of str's first line, in whole code points, whose advance is at
+// most max_width: its bytes and advance. A negative max_width fits nothing.
+void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width);
+
+// Queues the trace line of g, a record of f's atlas, as the layout writes it, and
+// writes it out.
+void layout_print_trace(layout_font *f, layout_batch *b, const font_glyph *g);
