@@ -61,6 +61,11 @@ run_step "building examples/hello with pkg-config" bash -c '
   export PKG_CONFIG_PATH="$3/lib/pkgconfig"
   g++ -std=c++20 -Wall -Wextra -Werror "$1/examples/hello/main.cpp" -o "$2" $(pkg-config --cflags --libs ren)
 ' hello "$root" "$scratch/hello-pkg-config" "$prefix"
+# The same window from C: ren.h is a C header, the library links from gcc.
+run_step "building examples/hello_c with gcc and pkg-config" bash -c '
+  export PKG_CONFIG_PATH="$3/lib/pkgconfig"
+  gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "$1/examples/hello_c/main.c" -o "$2" $(pkg-config --cflags --libs ren)
+' hello_c "$root" "$scratch/hello-c" "$prefix"
 # A project that keeps ren's source tree inside its own.
 run_step "building examples/hello with add_subdirectory" bash -c '
   mkdir -p "$2/src"
@@ -78,6 +83,7 @@ run_step "running examples/hello (find_package build)" "$build/tests/hello_check
 run_step "running examples/hello (pkg-config build)" "$build/tests/hello_check" "$scratch/hello-pkg-config"
 run_step "running examples/hello (add_subdirectory build)" "$build/tests/hello_check" \
   "$scratch/hello-subdirectory/build/hello"
+run_step "running examples/hello_c" "$build/tests/hello_check" "$scratch/hello-c"
 
 # This script's own report: a step that cannot work must be named, with its log.
 broken_step_is_reported() {
