@@ -1,0 +1,232 @@
+// layout without a window (the test runs with no DISPLAY): pen positions from the
+// font's own advances and kerning, line feeds, measuring and fitting, the trace
+// lines and what the walk asks of its target, all against stb_truetype read here.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <stb_truetype.h>
+#include <string>
+#include <vector>
+
+#include "font.h"
+#include "layout.h"
+#include "ren.h"
+#include "support.h"
+
+namespace {
+
+const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// The font as stb reads it, for the pen positions the walk should reach.
+struct oracle {
+    std::string bytes;
+    stbtt_fontinfo info{};
+    float scale = 0;
+    oracle(const std::string &path, int px) : bytes(support::read_file(path))
+    {
+        stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(bytes.data()), 0);
+        scale = stbtt_ScaleForPixelHeight(&info, static_cast<float>(px));
+    }
+    int advance(int c) const
+    {
+        int adv = 0, lsb = 0;
+        stbtt_GetCodepointHMetrics(&info, c, &adv, &lsb);
+        return static_cast<int>(static_cast<float>(adv) * scale);
+    }
+    int bearing(int c) const
+    {
+        int adv = 0, lsb = 0;
+        stbtt_GetCodepointHMetrics(&info, c, &adv, &lsb);
+        return static_cast<int>(static_cast<float>(lsb) * scale);
+    }
+    int kerning(int a, int b) const
+    {
+        return static_cast<int>(std::lround(stbtt_GetCodepointKernAdvance(&info, a, b) * scale));
+    }
+    // The pen's x before each glyph of an ASCII line starting at 0.
+    std::vector<int> pens(const std::string &line) const
+    {
+        std::vector<int> out;
+        int pen = 0;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (i > 0)
+                pen += kerning(line[i - 1], line[i]);
+            out.push_back(pen);
+            pen += advance(line[i]);
+        }
+        return out;
+    }
+};
+
+// An atlas of path at px and the layout's view of it.
+struct loaded {
+    font_atlas *atlas = font_init();
+    layout_font font{};
+    loaded(const std::string &path, int px)
+    {
+        EXPECT_EQ(font_load(atlas, path.c_str(), px), 0);
+        font = layout_font_make(atlas);
+    }
+    ~loaded()
+    {
+        layout_font_free(&font);
+        font_free(atlas);
+    }
+};
+
+// A target that counts what the walk asks of it; draws empty the batch.
+struct counting_target {
+    layout_batch *batch;
+    int draws = 0;
+    int uploads = 0;
+    layout_target target()
+    {
+        return {this,
+                [](void *u) {
+                    auto *t = static_cast<counting_target *>(u);
+                    ++t->draws;
+                    layout_batch_empty(t->batch);
+                    return int{REN_SUCCESS};
+                },
+                [](void *u) {
+                    ++static_cast<counting_target *>(u)->uploads;
+                    return int{REN_SUCCESS};
+                }};
+    }
+};
+
+// The top-left corner of quad q and its left edge's offset from the pen.
+const vec2_i &corner(const layout_batch &b, int q)
+{
+    return b.quads.items[q * 6 + 4].pos;
+}
+
+} // namespace
+
+TEST(layout, runs_with_no_display)
+{
+    EXPECT_EQ(getenv("DISPLAY"), nullptr);
+}
+
+TEST(layout, each_glyph_goes_where_advances_and_kerning_put_the_pen)
+{
+    struct row {
+        const std::string *face;
+        int px;
+        const char *line;
+    } rows[] = {
+        {&sans, 32, "To AVoid Wavy Type"}, // kerned pairs
+        {&sans, 16, "LT Yo fi"},
+        {&mono, 20, "ciao mamma"},          // a font that kerns nothing
+    };
+    for (const row &r : rows) {
+        loaded f(*r.face, r.px);
+        oracle o(*r.face, r.px);
+        layout_batch b = layout_batch_make(nullptr);
+        counting_target t{&b};
+        const layout_target target = t.target();
+        ASSERT_EQ(layout_text(&f.font, &b, r.line, 7, 3, &target), REN_SUCCESS);
+        const std::vector<int> pens = o.pens(r.line);
+        ASSERT_EQ(b.quads.idx, static_cast<int>(6 * pens.size())) << r.line;
+        for (size_t i = 0; i < pens.size(); ++i)
+            EXPECT_EQ(corner(b, static_cast<int>(i)).x, 7 + pens[i] + o.bearing(r.line[i]))
+                << r.line << " glyph " << i;
+        layout_batch_free(&b);
+    }
+}
+
+TEST(layout, a_line_feed_returns_the_pen_one_cell_lower_and_ends_the_pair)
+{
+    loaded f(sans, 32);
+    oracle o(sans, 32);
+    layout_batch b = layout_batch_make(nullptr);
+    counting_target t{&b};
+    const layout_target target = t.target();
+    ASSERT_EQ(layout_text(&f.font, &b, "T\no\n\nT", 10, 20, &target), REN_SUCCESS);
+    ASSERT_EQ(b.quads.idx, 18);
+    const int cell = static_cast<int>(f.atlas->glyph_max_h);
+    EXPECT_EQ(corner(b, 0).x, 10 + o.bearing('T'));
+    EXPECT_EQ(corner(b, 1).x, 10 + o.bearing('o')); // no kerning after the line feed
+    EXPECT_EQ(corner(b, 2).x, corner(b, 0).x);
+    EXPECT_EQ(corner(b, 2).y, corner(b, 0).y + 3 * cell);
+    layout_batch_free(&b);
+}
+
+TEST(layout, measuring_and_fitting_follow_the_same_walk)
+{
+    loaded f(sans, 32);
+    oracle o(sans, 32);
+    const int cell = static_cast<int>(f.atlas->glyph_max_h);
+    const std::vector<int> to = o.pens("To");
+    const int to_width = to[1] + o.advance('o');
+    struct measure_row {
+        const char *text;
+        int width, height;
+    } measures[] = {
+        {"", 0, 0},
+        {"To", to_width, cell},
+        {"To\nT", to_width, 2 * cell},
+        {"T\nTo\n", to_width, 3 * cell},
+    };
+    for (const measure_row &m : measures) {
+        int w = -1, h = -1;
+        layout_measure(&f.font, m.text, &w, &h);
+        EXPECT_EQ(w, m.width) << m.text;
+        EXPECT_EQ(h, m.height) << m.text;
+    }
+    struct fit_row {
+        int max_width;
+        int bytes, width;
+    } fits[] = {
+        {-1, 0, 0},
+        {o.advance('T') - 1, 0, 0},
+        {to[1] + o.advance('o') - 1, 1, o.advance('T')},
+        {to_width, 2, to_width},
+        {100000, 2, to_width}, // stops at the line feed
+    };
+    for (const fit_row &r : fits) {
+        int bytes = -1, width = -1;
+        layout_fit(&f.font, "To\nTo", r.max_width, &bytes, &width);
+        EXPECT_EQ(bytes, r.bytes) << r.max_width;
+        EXPECT_EQ(width, r.width) << r.max_width;
+    }
+}
+
+TEST(layout, new_glyphs_ask_for_uploads_and_a_trace_line_each_glyph)
+{
+    loaded f(mono, 20);
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *trace = open_memstream(&text, &len);
+    layout_batch b = layout_batch_make(trace);
+    counting_target t{&b};
+    const layout_target target = t.target();
+    // Cached ASCII, then two glyphs new to the atlas and one of them again.
+    ASSERT_EQ(layout_text(&f.font, &b, "ab\xc3\xa9\xc3\xa8\xc3\xa9", 0, 0, &target), REN_SUCCESS);
+    EXPECT_EQ(t.uploads, 2);
+    EXPECT_EQ(t.draws, 0);
+    fflush(trace);
+    EXPECT_EQ(std::count(text, text + len, '\n'), 5);
+    EXPECT_EQ(std::string(text, len).rfind("g: u=", 0), 0u);
+    layout_batch_free(&b);
+    fclose(trace);
+    free(text);
+
+    // More distinct glyphs than cells in one string: waiting quads are drawn before
+    // a cell they sample is given away, and nothing is traced without a stream.
+    layout_batch quiet = layout_batch_make(nullptr);
+    counting_target q{&quiet};
+    const layout_target quiet_target = q.target();
+    std::string many;
+    for (unsigned int c = 0x100; c < 0x100 + 600; ++c) {
+        many += static_cast<char>(0xc0 | c >> 6);
+        many += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    ASSERT_EQ(layout_text(&f.font, &quiet, many.c_str(), 0, 0, &quiet_target), REN_SUCCESS);
+    EXPECT_GE(q.draws, 1);
+    EXPECT_EQ(q.uploads, 600);
+    EXPECT_EQ(quiet.trace_len, 0u);
+    layout_batch_free(&quiet);
+}
