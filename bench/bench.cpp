@@ -28,6 +28,7 @@ SDL_Window *shared_win;
 const char *shared_font; // null: the demo's renderer
 
 const char *const dejavu_sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *const dejavu_mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 const char *const wqy_microhei = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 void renderer_down()
@@ -231,6 +232,122 @@ void BM_render_cached_1000(benchmark::State &state)
 void BM_render_demo_text(benchmark::State &state)
 {
     render_and_finish(state, "ciao mamma", 10);
+}
+
+// ---- fonts as objects ----------------------------------------------------------
+
+// A renderer of the demo's font and size with no trace stream, as programs start it.
+void quiet_renderer_up()
+{
+    renderer_up(dejavu_mono);
+}
+
+void BM_layout_cached_quiet_1000(benchmark::State &state)
+{
+    quiet_renderer_up();
+    layout_1000(state, false, dejavu_mono);
+}
+
+// A HUD frame: a title line and five body lines, drawn and finished. The clip box
+// is empty, so what is timed is the layout, the uploads and the draw calls rather
+// than filling pixels, which larger glyphs would make dearer.
+const char *const hud_title = "Level 3: The Caves";
+const char *const hud_body[] = {"Health 87/100  Mana 40/60", "Gold 1,204  Keys 3", "Quest: find the lantern",
+                                "Next: the bridge (north)", "Time 12:41  Score 88,120"};
+
+void hud_frame(benchmark::State &state, bool two_fonts)
+{
+    renderer_up(dejavu_sans);
+    ren_font *body = ren_font_open(dejavu_sans, 16);
+    ren_font *title = two_fonts ? ren_font_open(dejavu_sans, 48) : body;
+    if (body == nullptr || title == nullptr) {
+        state.SkipWithError(ren_strerror());
+        return;
+    }
+    const ren_rect nothing = {0, 0, 0, 0};
+    size_t glyphs = 0;
+    for (auto _ : state) {
+        glyphs = 0;
+        for (const char *line : hud_body) {
+            ren_font_draw(title, hud_title, 0, 0, &nothing);
+            ren_font_draw(body, line, 0, 60, &nothing);
+            glyphs += strlen(hud_title) + strlen(line);
+        }
+        glFinish();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * glyphs));
+    ren_font_close(body);
+    ren_font_close(title);
+}
+
+void BM_hud_two_fonts(benchmark::State &state)
+{
+    hud_frame(state, true);
+}
+
+void BM_hud_one_font(benchmark::State &state)
+{
+    hud_frame(state, false);
+}
+
+void BM_font_open_close(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    for (auto _ : state) {
+        ren_font *f = ren_font_open(dejavu_sans, 32);
+        glFinish();
+        ren_font_close(f);
+    }
+}
+
+// The old way to change the size: a whole new renderer.
+void BM_free_and_init_at_32(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr};
+    for (auto _ : state) {
+        ren_free();
+        if (ren_init_with(shared_win, &o) != 0)
+            state.SkipWithError(ren_strerror());
+        glFinish();
+    }
+    renderer_down(); // the shared renderer is now another one
+}
+
+// What opening a font cannot avoid: stb rasterising its 95 printable ASCII glyphs,
+// and one texture upload of an atlas of that size.
+void BM_baseline_stb_ascii_and_upload(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    std::string bytes;
+    {
+        char *file = nullptr;
+        int len = 0;
+        dump_file(dejavu_sans, &file, &len);
+        bytes.assign(file, static_cast<size_t>(len));
+        efree(file);
+    }
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(bytes.data()), 0);
+    const float scale = stbtt_ScaleForPixelHeight(&info, 32);
+    font_atlas *probe = font_init();
+    if (font_load(probe, dejavu_sans, 32) != 0)
+        state.SkipWithError("font");
+    const int cw = static_cast<int>(probe->glyph_max_w), ch = static_cast<int>(probe->glyph_max_h);
+    const int aw = static_cast<int>(probe->width), ah = static_cast<int>(probe->height);
+    std::vector<unsigned char> cell(static_cast<size_t>(cw) * ch);
+    std::vector<unsigned char> image(static_cast<size_t>(aw) * ah);
+    font_free(probe);
+    for (auto _ : state) {
+        for (int c = 32; c <= 126; ++c)
+            stbtt_MakeCodepointBitmap(&info, cell.data(), cw, ch, cw, scale, scale, c);
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, aw, ah, 0, GL_RED, GL_UNSIGNED_BYTE, image.data());
+        glFinish();
+        glDeleteTextures(1, &t);
+    }
 }
 
 // ---- the trace line ------------------------------------------------------------
@@ -447,6 +564,10 @@ public:
         out << "\nratios to baselines (lower is better)\n";
         const char *pairs[][3] = {
             {"BM_layout_cached_1000", "BM_baseline_six_vertices_1000", "cached text layout / its six vertices alone"},
+            {"BM_layout_cached_quiet_1000", "BM_baseline_six_vertices_1000", "cached text, no trace stream / its six vertices alone"},
+            {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
+            {"BM_font_open_close", "BM_baseline_stb_ascii_and_upload", "opening DejaVu Sans 32 px / stb's 95 glyphs and one upload"},
+            {"BM_free_and_init_at_32", "BM_baseline_stb_ascii_and_upload", "ren_free + ren_init_with at 32 px / the same baseline"},
             {"BM_layout_first_call_1000", "BM_layout_cached_1000", "first call / repeated call"},
             {"BM_layout_kerned_1000", "BM_layout_kerning_off_1000", "kerned text / the same, kerning off"},
             {"BM_measure_cached_1000", "BM_layout_cached_1000", "measuring cached text / laying it out"},
@@ -485,6 +606,7 @@ private:
 
 BENCHMARK(BM_layout_cached_1000)->UseManualTime();
 BENCHMARK(BM_baseline_six_vertices_1000);
+BENCHMARK(BM_layout_cached_quiet_1000)->UseManualTime();
 BENCHMARK(BM_layout_first_call_1000)->UseManualTime();
 BENCHMARK(BM_layout_kerned_1000)->UseManualTime();
 BENCHMARK(BM_layout_kerning_off_1000)->UseManualTime();
@@ -493,6 +615,11 @@ BENCHMARK(BM_measure_cjk_10000);
 BENCHMARK(BM_baseline_stb_metrics_cjk_10000);
 BENCHMARK(BM_render_cached_1000);
 BENCHMARK(BM_render_demo_text);
+BENCHMARK(BM_hud_two_fonts);
+BENCHMARK(BM_hud_one_font);
+BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_baseline_stb_ascii_and_upload)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_free_and_init_at_32)->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_trace_95);
 BENCHMARK(BM_baseline_printf_95);
 BENCHMARK(BM_cache_search_hit);
