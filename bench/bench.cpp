@@ -48,7 +48,7 @@ void renderer_up(const char *font = nullptr)
         return;
     renderer_down();
     shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr};
+    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr, 0};
     if ((font == nullptr ? ren_init(shared_win) : ren_init_with(shared_win, &options)) != 0) {
         fprintf(stderr, "ren_init: %s\n", ren_strerror());
         exit(1);
@@ -304,7 +304,7 @@ void BM_font_open_close(benchmark::State &state)
 void BM_free_and_init_at_32(benchmark::State &state)
 {
     renderer_up(dejavu_sans);
-    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr};
+    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr, 0};
     for (auto _ : state) {
         ren_free();
         if (ren_init_with(shared_win, &o) != 0)

@@ -179,12 +179,20 @@ int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture)
     if (atlas->width > static_cast<uint32_t>(max_size) || atlas->height > static_cast<uint32_t>(max_size))
         return REN_TEXTURE;
     int error = REN_SUCCESS;
+    // Atlas rows are tightly packed whatever their width.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glActiveTexture(GL_TEXTURE0);
     GLuint t = draw_texture_2d(GL_RED, reinterpret_cast<const char *>(atlas->atlas),
                                static_cast<int>(atlas->width), static_cast<int>(atlas->height),
                                GL_LINEAR, GL_LINEAR, &error);
     if (t == 0)
         return error;
-    if (glGetError() != GL_NO_ERROR) {
+    // A refused image leaves the texture without one; asked this way rather than
+    // through glGetError, which would also take errors that are not ours.
+    GLint made_width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &made_width);
+    if (made_width != static_cast<GLint>(atlas->width)) {
         glDeleteTextures(1, &t);
         return REN_TEXTURE;
     }
@@ -194,6 +202,9 @@ int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture)
 
 void draw_atlas_upload(draw_state *d, unsigned int texture, const font_atlas *atlas)
 {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(atlas->width),
                     static_cast<GLsizei>(atlas->height), GL_RED, GL_UNSIGNED_BYTE, atlas->atlas);
@@ -273,24 +284,40 @@ static void apply_clip(const draw_state *d, const draw_clip *clip)
         if (d->has_scissor)
             glScissor(d->s_x, d->s_y, d->s_w, d->s_h);
         else
-            glScissor(0, 0, d->width, d->height);
+            glScissor(d->x, d->y, d->width, d->height);
         return;
     }
     const int w = std::max(clip->w, 0);
     const int h = std::max(clip->h, 0);
     auto bottom = static_cast<uint32_t>(clip->y) + static_cast<uint32_t>(h);
-    glScissor(clip->x, static_cast<int>(static_cast<uint32_t>(d->height) - bottom), w, h);
+    auto left = static_cast<uint32_t>(d->x) + static_cast<uint32_t>(clip->x);
+    auto top_edge = static_cast<uint32_t>(d->y) + static_cast<uint32_t>(d->height);
+    glScissor(static_cast<int>(left), static_cast<int>(top_edge - bottom), w, h);
 }
 
 int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, const vtstack *quads,
                const draw_clip *clip)
 {
+    if (d->borrowed) {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        d->x = viewport[0];
+        d->y = viewport[1];
+        d->width = viewport[2];
+        d->height = viewport[3];
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+    } else {
+        glViewport(0, 0, d->width, d->height);
+    }
     glUseProgram(d->program.prog);
     glBindVertexArray(d->vertex_array);
     glBindBuffer(GL_ARRAY_BUFFER, d->buffer);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glViewport(0, 0, d->width, d->height);
     apply_clip(d, clip);
     glUniform2i(d->program.viewsize_loc, d->width, d->height);
     glUniform2i(d->program.texturesize_loc, static_cast<GLint>(atlas->width),
@@ -309,4 +336,56 @@ int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, con
     ++d->stats.draws;
     d->stats.last_draw_vertices = static_cast<unsigned long>(count);
     return REN_SUCCESS;
+}
+
+// >>the program's state -----------------------------------------------------------------
+
+draw_saved draw_save()
+{
+    draw_saved s{};
+    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertex_array);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.array_buffer);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active_texture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture_2d);
+    s.blend = glIsEnabled(GL_BLEND);
+    s.scissor = glIsEnabled(GL_SCISSOR_TEST);
+    s.depth = glIsEnabled(GL_DEPTH_TEST);
+    s.cull = glIsEnabled(GL_CULL_FACE);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &s.blend_src_rgb);
+    glGetIntegerv(GL_BLEND_DST_RGB, &s.blend_dst_rgb);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &s.blend_src_alpha);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &s.blend_dst_alpha);
+    glGetIntegerv(GL_SCISSOR_BOX, s.scissor_box);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpack_alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.unpack_row_length);
+    return s;
+}
+
+static void set_enabled(GLenum cap, unsigned char on)
+{
+    if (on != 0)
+        glEnable(cap);
+    else
+        glDisable(cap);
+}
+
+void draw_restore(const draw_saved *s)
+{
+    glUseProgram(static_cast<GLuint>(s->program));
+    glBindVertexArray(static_cast<GLuint>(s->vertex_array));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(s->array_buffer));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(s->texture_2d));
+    glActiveTexture(static_cast<GLenum>(s->active_texture));
+    set_enabled(GL_BLEND, s->blend);
+    set_enabled(GL_SCISSOR_TEST, s->scissor);
+    set_enabled(GL_DEPTH_TEST, s->depth);
+    set_enabled(GL_CULL_FACE, s->cull);
+    glBlendFuncSeparate(static_cast<GLenum>(s->blend_src_rgb), static_cast<GLenum>(s->blend_dst_rgb),
+                        static_cast<GLenum>(s->blend_src_alpha), static_cast<GLenum>(s->blend_dst_alpha));
+    glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, s->unpack_alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
 }

@@ -31,7 +31,11 @@ struct draw_state {
     draw_program program;
     unsigned int buffer;
     unsigned int vertex_array;
-    int width; // the viewport
+    // Drawing in a context of the program's own: the viewport is the program's,
+    // read at each draw, and every GL state a draw changes is put back after it.
+    bool borrowed;
+    int x, y; // the viewport: origin in window coordinates, size in pixels
+    int width;
     int height;
     bool has_scissor; // a box of ren_set_scissor's, GL window coordinates
     int s_x, s_y, s_w, s_h;
@@ -75,9 +79,25 @@ struct draw_clip {
 
 // Draws the quads sampling texture (the atlas's) in one call, clipped to clip, or
 // with a null clip to the ren_set_scissor box when one is set and else not at all.
-// GL errors between the steps are reported on the trace stream. REN_SUCCESS.
+// In a borrowed context the viewport is read first and the state it needs (blending,
+// scissor test on, depth test and culling off) set; the caller restores. GL errors
+// between the steps are reported on the trace stream. REN_SUCCESS.
 [[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas,
                              const vtstack *quads, const draw_clip *clip);
 
 // Reads exactly one pending GL error and writes its "glError:" line to trace.
 void draw_check(FILE *trace);
+
+// The GL state a draw, an upload or a texture's making may change, as it was:
+// current program, vertex array, array buffer, active texture unit and unit 0's 2D
+// texture, blending (enable and the four factors), scissor test and box, depth test,
+// face culling, and the unpack alignment and row length.
+struct draw_saved {
+    int program, vertex_array, array_buffer, active_texture, texture_2d;
+    unsigned char blend, scissor, depth, cull;
+    int blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
+    int scissor_box[4];
+    int unpack_alignment, unpack_row_length;
+};
+[[nodiscard]] draw_saved draw_save();
+void draw_restore(const draw_saved *saved);

@@ -33,6 +33,8 @@ struct renderer {
     bool gl_loaded; // GLEW's entry points are there to release GL objects with
     SDL_Window *window;
     SDL_GLContext gl;
+    bool borrowed;  // drawing in the program's context, not one of ren's own
+    bool fixed_viewport; // ren_update_viewport fixed the size; else the drawable's
     char *atlas_png_path; // owned copy; null: the default font's atlas is never written
     draw_state gpu;
     layout_batch batch;
@@ -194,6 +196,19 @@ void in_own_context(Release release)
         SDL_GL_MakeCurrent(callers_window, callers);
 }
 
+// Runs gl, which changes GL state, leaving the program's context as it was when
+// ren draws in it; ren's own context keeps what gl leaves.
+template <typename Gl>
+auto keeping_state(Gl gl)
+{
+    if (!ren.borrowed || !ren.gl_loaded)
+        return gl();
+    const draw_saved saved = draw_save();
+    auto result = gl();
+    draw_restore(&saved);
+    return result;
+}
+
 // The font's GL object and memory; the caller unlinks it first.
 void free_font(ren_font *f)
 {
@@ -266,31 +281,35 @@ void release()
     ren = renderer{};
 }
 
-// Every step of init; a failure returns at once and leaves its partial state for
-// release. GLEW's failure returns GLEW's own code.
-int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
+// GLEW's entry points for the current context, which must be OpenGL 3.0 or later:
+// buffers, vertex arrays, shaders and the one-channel GL_RED texture need it. 0;
+// GLEW's own code, or -1 with REN_CONTEXT.
+int start_gl()
 {
-    ren.window = w;
-    ren.gl = SDL_GL_CreateContext(w);
-    if (ren.gl == nullptr)
-        return fail(REN_CONTEXT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_SCISSOR_TEST);
-
+    // Core-profile contexts list their extensions one by one, which GLEW only reads
+    // when told to; the way it probes first leaves an error behind, taken here.
+    glewExperimental = GL_TRUE;
     GLenum glew = glewInit();
     if (glew != GLEW_OK) {
         ren_errno = REN_GLEW;
         return static_cast<int>(glew);
     }
-    // Buffers, vertex arrays, shaders and the one-channel GL_RED texture need
-    // OpenGL 3.0; an older context would fail later on a missing entry point.
-    if (!GLEW_VERSION_3_0)
+    for (int pending = 0; pending < 8 && glGetError() != GL_NO_ERROR; ++pending) {
+    }
+    // GLEW's own version flags are set from the entry points it found once it is
+    // told to look for all of them, so the context's version string is read here.
+    const auto *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    int major = 0;
+    if (version == nullptr || sscanf(version, "%d", &major) != 1 || major < 3)
         return fail(REN_CONTEXT);
     ren.gl_loaded = true;
+    return 0;
+}
 
+// The steps of init after the context: a failure returns at once and leaves its
+// partial state for release.
+int load_resources(const ren_options *o, on_missing policy)
+{
     ren.atlas_png_path = copy_of(o->atlas_png_path);
     ren.batch = layout_batch_make(o->trace);
     int error = REN_SUCCESS;
@@ -300,8 +319,27 @@ int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
         return fail(code);
     if (int code = draw_setup(&ren.gpu, o->trace); code != REN_SUCCESS)
         return fail(code);
+    ren.gpu.borrowed = ren.borrowed;
+    return 0;
+}
 
-    SDL_GetWindowSize(w, &ren.gpu.width, &ren.gpu.height);
+// Init in a context of ren's own on w, which keeps the state text needs from here on.
+int bring_up_own(SDL_Window *w, const ren_options *o, on_missing policy)
+{
+    ren.window = w;
+    ren.gl = SDL_GL_CreateContext(w);
+    if (ren.gl == nullptr)
+        return fail(REN_CONTEXT);
+    if (int result = start_gl(); result != 0)
+        return result;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    if (int result = load_resources(o, policy); result != 0)
+        return result;
+    SDL_GL_GetDrawableSize(w, &ren.gpu.width, &ren.gpu.height);
     // No scissor box has been applied yet, so GL's default (the whole window) holds.
     glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -310,14 +348,35 @@ int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
 
 int init(SDL_Window *w, const ren_options *o, on_missing policy)
 {
-    if (w == nullptr || o == nullptr || o->font_path == nullptr || o->pixel_height <= 0 || ren.ready)
+    if (o == nullptr || (w == nullptr && o->use_current_context == 0) || o->font_path == nullptr ||
+        o->pixel_height <= 0 || ren.ready)
         return fail(REN_INVAL);
-    int result = bring_up(w, o, policy);
+    ren.borrowed = o->use_current_context != 0;
+    int result = 0;
+    if (!ren.borrowed) {
+        result = bring_up_own(w, o, policy);
+    } else if (SDL_GL_GetCurrentContext() == nullptr) {
+        result = fail(REN_CONTEXT);
+    } else if (result = start_gl(); result == 0) {
+        // What init changes in the program's context is put back, whatever the outcome.
+        ren.window = w;
+        const draw_saved saved = draw_save();
+        result = load_resources(o, policy);
+        if (result != 0) {
+            const int saved_errno = errno;
+            release();
+            errno = saved_errno;
+        }
+        draw_restore(&saved);
+        if (result == 0)
+            ren.ready = true;
+        return result;
+    }
     if (result != 0) {
         // The cause outlives the clean-up, errno included.
-        const int saved = errno;
+        const int saved_errno = errno;
         release();
-        errno = saved;
+        errno = saved_errno;
         return result;
     }
     ren.ready = true;
@@ -334,14 +393,17 @@ int ren_init_with(SDL_Window *w, const ren_options *options)
 int ren_init(SDL_Window *w)
 {
     const ren_options demo = {
-        "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png", stdout,
+        "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png", stdout, 0,
     };
     return init(w, &demo, on_missing::exit);
 }
 
 int ren_free()
 {
-    release();
+    keeping_state([] {
+        release();
+        return 0;
+    });
     return 0;
 }
 
@@ -354,7 +416,7 @@ ren_font *ren_font_open(const char *path, int pixel_height)
         return nullptr;
     }
     int error = REN_SUCCESS;
-    ren_font *f = open_font(path, pixel_height, on_missing::report, &error);
+    ren_font *f = keeping_state([&] { return open_font(path, pixel_height, on_missing::report, &error); });
     if (f == nullptr)
         fail(error);
     return f;
@@ -374,7 +436,12 @@ void ren_font_close(ren_font *font)
             layout_batch_empty(&ren.batch);
             ren.batch_font = nullptr;
         }
-        in_own_context([font] { free_font(font); });
+        in_own_context([font] {
+            keeping_state([font] {
+                free_font(font);
+                return 0;
+            });
+        });
         return;
     }
 }
@@ -405,6 +472,7 @@ int ren_update_viewport(int w, int h)
 {
     if (not_ready())
         return -1;
+    ren.fixed_viewport = true;
     ren.gpu.width = w;
     ren.gpu.height = h;
     return 0;
@@ -501,9 +569,12 @@ int upload(void *user)
 
 // Lays str out into the batch for call; a batch another font left behind (a call
 // that failed half-way) is drawn first, in this call's clip, as its texture is
-// not this font's.
+// not this font's. In ren's own context the viewport follows the window's drawable
+// size unless the program fixed one.
 int lay_out(text_call *call, const char *str, int x, int y)
 {
+    if (!ren.borrowed && !ren.fixed_viewport)
+        SDL_GL_GetDrawableSize(ren.window, &ren.gpu.width, &ren.gpu.height);
     if (ren.batch_font != call->font && ren.batch.quads.idx > 0)
         draw_waiting(ren.batch_font, call->clip);
     ren.batch_font = call->font;
@@ -536,11 +607,13 @@ int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect 
     if (clip != nullptr)
         box = {clip->x, clip->y, clip->w, clip->h};
     text_call call = {font, clip == nullptr ? nullptr : &box, false};
-    if (lay_out(&call, str, x, y) != 0)
-        return -1;
-    if (int code = draw_waiting(font, call.clip); code != REN_SUCCESS)
-        return fail(code);
-    return 0;
+    return keeping_state([&] {
+        if (lay_out(&call, str, x, y) != 0)
+            return -1;
+        if (int code = draw_waiting(font, call.clip); code != REN_SUCCESS)
+            return fail(code);
+        return 0;
+    });
 }
 
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)
@@ -557,7 +630,7 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
         return -1;
     const draw_clip box = {x, y, w, h};
     text_call call = {f, &box, false};
-    return lay_out(&call, str, x, y);
+    return keeping_state([&] { return lay_out(&call, str, x, y); });
 }
 
 void ren_print_trace(const font_glyph *g)

@@ -45,17 +45,24 @@ typedef struct ren_options {
     const char *fragment_shader_path; /* null: the built-in fragment shader */
     const char *atlas_png_path;       /* null: the default font's atlas image is never written */
     FILE *trace;                      /* per-glyph trace and glError lines; null: none */
+    int use_current_context;          /* 0: ren makes a context of its own on the window;
+                                         else it draws in the one current on this thread */
 } ren_options;
 
-/* Brings the renderer up on w: GL context (OpenGL 3.0 or later), fixed GL state, GLEW,
-   the default font (the options' font at their pixel height, its atlas written as a
-   PNG at atlas_png_path on every change), its texture, the shader program, the vertex
-   buffer, and a grey clear. 0 on success; -1 on failure, or GLEW's own non-zero
-   code when GLEW cannot start; ren_strerror() then names the cause. An unreadable
-   resource is -1 with REN_ERRNO and errno set; null options, a null font path or a
-   pixel height not above 0 are REN_INVAL. A failure releases everything the call
-   made, so a later call may succeed on the same window. A second init without
-   ren_free in between is REN_INVAL. */
+/* Brings the renderer up on w: GL context (OpenGL 3.0 or later, compatibility or
+   core profile), fixed GL state, GLEW, the default font (the options' font at their
+   pixel height, its atlas written as a PNG at atlas_png_path on every change), its
+   texture, the shader program, the vertex buffer, and a grey clear. With
+   use_current_context set it makes no context and uses the one current on the
+   calling thread instead (w may then be null): it never makes another context
+   current, does not clear, and leaves the context's state as it found it after this
+   and every later call (the list is in the README). 0 on success; -1 on failure, or
+   GLEW's own non-zero code when GLEW cannot start; ren_strerror() then names the
+   cause. No context current, or one older than 3.0, is REN_CONTEXT. An unreadable
+   resource is -1 with REN_ERRNO and errno set; null options, a null window without
+   use_current_context, a null font path or a pixel height not above 0 are REN_INVAL.
+   A failure releases everything the call made, so a later call may succeed on the
+   same window. A second init without ren_free in between is REN_INVAL. */
 REN_NODISCARD int ren_init_with(SDL_Window *w, const ren_options *options);
 
 /* ren_init_with of "./monospace.ttf" at 20 px, "./font_vertshader.glsl" and
@@ -66,7 +73,9 @@ REN_NODISCARD int ren_init(SDL_Window *w);
 
 /* Releases everything init made, every font still open and the GL context
    included, before the window is destroyed; with another context current, the
-   renderer's is made current for it and the other one current again after. Font
+   renderer's is made current for it and the other one current again after. In the
+   program's context (use_current_context) it deletes only ren's own objects, in
+   that context, which must be current. Font
    handles are invalid afterwards. Safe before any init, after a failed one, and
    twice; a new init may follow. Always 0. */
 int ren_free(void);
@@ -111,8 +120,10 @@ REN_NODISCARD ren_font *ren_default_font(void);
 
 /* Draws the UTF-8 text str (null draws nothing) in font into the back buffer in
    the text colour with its pen starting at (x, y), clipped to clip (null: to the
-   ren_set_scissor box when one is set, else not at all). Pen and clip are in
-   window pixels, origin at the top-left corner, y down. Each glyph moves the pen
+   ren_set_scissor box when one is set, else not at all). Pen and clip are in the
+   viewport's pixels, origin at its top-left corner, y down: in the program's context
+   the viewport the program has set, read at each draw; in ren's own the window's
+   drawable size at each draw, unless ren_update_viewport fixed a size. Each glyph moves the pen
    right by its advance, and between two glyphs of a line by the pair's kerning
    rounded to whole pixels when the font kerns; a line feed is not drawn: it returns
    the pen to x and moves it down one line height. Malformed UTF-8 draws as U+FFFD.
@@ -167,8 +178,10 @@ REN_NODISCARD int ren_line_height(void);
    or after ren_free. */
 int ren_set_text_color(unsigned char r, unsigned char g, unsigned char b, unsigned char a);
 
-/* The viewport size that later draws use (the window's size after init). 0; -1
-   with REN_INVAL before init or after ren_free. */
+/* Fixes the viewport size later draws use in ren's own context (by default it
+   follows the window's drawable size at each draw); in the program's context the
+   program's viewport is used and this has no effect. 0; -1 with REN_INVAL before
+   init or after ren_free. */
 int ren_update_viewport(int w, int h);
 
 /* The scissor box (GL window coordinates, origin at the lower-left corner,
