@@ -350,6 +350,42 @@ void BM_baseline_stb_ascii_and_upload(benchmark::State &state)
     }
 }
 
+// ---- the program's context ------------------------------------------------------
+
+// A whole draw of 1,000 cached glyphs, finished, in a context of the program's own
+// (its state saved and put back around the call) or in ren's own.
+void draw_in_context(benchmark::State &state, bool programs)
+{
+    renderer_down();
+    SDL_Window *w = SDL_CreateWindow("ren bench context", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext gl = programs ? SDL_GL_CreateContext(w) : nullptr;
+    ren_options o = {dejavu_mono, 20, nullptr, nullptr, nullptr, nullptr, programs ? 1 : 0};
+    if (ren_init_with(w, &o) != 0) {
+        state.SkipWithError(ren_strerror());
+        return;
+    }
+    ren_render_text(ascii_1000.c_str(), 0, 0, 500, 500, 0); // every glyph cached
+    for (auto _ : state) {
+        ren_render_text(ascii_1000.c_str(), 0, 0, 500, 500, 0);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    ren_free();
+    if (gl != nullptr)
+        SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(w);
+}
+
+void BM_draw_in_programs_context_1000(benchmark::State &state)
+{
+    draw_in_context(state, true);
+}
+
+void BM_draw_in_own_context_1000(benchmark::State &state)
+{
+    draw_in_context(state, false);
+}
+
 // ---- the trace line ------------------------------------------------------------
 
 std::vector<const font_glyph *> ascii_glyphs()
@@ -565,6 +601,7 @@ public:
         const char *pairs[][3] = {
             {"BM_layout_cached_1000", "BM_baseline_six_vertices_1000", "cached text layout / its six vertices alone"},
             {"BM_layout_cached_quiet_1000", "BM_baseline_six_vertices_1000", "cached text, no trace stream / its six vertices alone"},
+            {"BM_draw_in_programs_context_1000", "BM_draw_in_own_context_1000", "whole draw in the program's context / in ren's own"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_font_open_close", "BM_baseline_stb_ascii_and_upload", "opening DejaVu Sans 32 px / stb's 95 glyphs and one upload"},
             {"BM_free_and_init_at_32", "BM_baseline_stb_ascii_and_upload", "ren_free + ren_init_with at 32 px / the same baseline"},
@@ -615,6 +652,8 @@ BENCHMARK(BM_measure_cjk_10000);
 BENCHMARK(BM_baseline_stb_metrics_cjk_10000);
 BENCHMARK(BM_render_cached_1000);
 BENCHMARK(BM_render_demo_text);
+BENCHMARK(BM_draw_in_programs_context_1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_draw_in_own_context_1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);
