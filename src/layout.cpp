@@ -40,39 +40,46 @@ size_t decode_utf8(const char *s, ucs4_t *cp)
     return static_cast<size_t>(u8_mbtouc(cp, reinterpret_cast<const uint8_t *>(s), avail));
 }
 
-// The pen's kerning before glyph, which follows *left on its line; glyph is then
-// the one before the next.
-[[gnu::always_inline]] inline int32_t kerning_after(font_atlas *atlas, uint32_t *left, uint32_t glyph)
-{
-    const int32_t k = *left == no_glyph ? 0 : font_kerning(atlas, *left, glyph);
-    *left = glyph;
-    return k;
-}
-
-// Where the next glyph goes, and the glyph before it on its line. The sums wrap in
-// 64 bits; drawing keeps their low 32 bits, measuring reads them as signed.
+// Where the next glyph goes, and the glyph before it on its line with its font
+// (kerning pairs two glyphs of one font). The sums wrap in 64 bits; drawing keeps
+// their low 32 bits, measuring reads them as signed.
 struct pen_state {
     uint64_t x;
     uint64_t y;
     uint32_t left;
+    const layout_font *left_font;
 };
 
-// What one code point gives the walk.
+// The pen's kerning before glyph of font, which follows the pen's left glyph on its
+// line; glyph is then the one before the next.
+[[gnu::always_inline]] inline int32_t kerning_after(pen_state *pen, const layout_font *font, uint32_t glyph)
+{
+    const int32_t k = pen->left == no_glyph || pen->left_font != font || !font->kerning
+                          ? 0
+                          : font_kerning(font->atlas, pen->left, glyph);
+    pen->left = glyph;
+    pen->left_font = font;
+    return k;
+}
+
+// What one code point gives the walk: the font that draws it, its glyph index and
+// its advance.
 struct walk_glyph {
+    layout_font *font;
     uint32_t glyph;
     uint32_t advance;
 };
 
 // The walk every user of a string shares. Its steps say what the walk means to
 // them: run(s, pen) may take a run of glyphs at s in one go (the bytes it took);
-// look_up(cp, glyph) gives a code point's glyph index and advance; place(pen,
+// look_up(cp, glyph) gives a code point's font, glyph index and advance; place(pen,
 // glyph, end) sees each glyph with the pen where it goes (kerning applied) and the
 // offset after its bytes; line_end(pen) sees each line's end, the last included.
 // A step returning false ends the walk.
 template <typename Steps>
-void walk(font_atlas *atlas, bool kerning, const char *str, uint64_t x, uint64_t y, Steps &steps)
+void walk(const layout_font *f, const char *str, uint64_t x, uint64_t y, Steps &steps)
 {
-    pen_state pen = {x, y, no_glyph};
+    pen_state pen = {x, y, no_glyph, nullptr};
     size_t off = 0;
     for (;;) {
         if (str != nullptr)
@@ -86,15 +93,14 @@ void walk(font_atlas *atlas, bool kerning, const char *str, uint64_t x, uint64_t
             if (!steps.line_end(pen))
                 return;
             pen.x = x;
-            pen.y += atlas->glyph_max_h;
+            pen.y += f->atlas->glyph_max_h;
             pen.left = no_glyph;
             continue;
         }
         walk_glyph g{};
         if (!steps.look_up(cp, &g))
             return;
-        if (kerning)
-            pen.x += static_cast<uint64_t>(int64_t{kerning_after(atlas, &pen.left, g.glyph)});
+        pen.x += static_cast<uint64_t>(int64_t{kerning_after(&pen, g.font, g.glyph)});
         if (!steps.place(pen, g, off))
             return;
         pen.x += g.advance;
@@ -183,9 +189,60 @@ const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int 
 
 } // namespace
 
-layout_font layout_font_make(font_atlas *atlas)
+// >>fallbacks ------------------------------------------------------------------------
+
+// The font of a code point, by code point: looking it up in the font's character map
+// for every glyph costs more than the glyph itself once it is cached.
+struct fallback_memo {
+    struct entry {
+        uint32_t code;
+        int32_t font; // -1: the font itself, else its fallback of that index
+    };
+    std::array<entry, 1024> entries;
+};
+
+namespace {
+
+void forget_choices(layout_font *f)
 {
-    return {atlas, font_kerns(atlas), new glyph_memos()};
+    if (f->chosen != nullptr)
+        f->chosen->entries.fill({UINT32_MAX, -1});
+}
+
+bool maps(const layout_font *f, unsigned int cp)
+{
+    return font_code_metrics(f->atlas, cp).glyph != 0;
+}
+
+// f, or the first of its fallbacks that maps cp when f does not; f when none does.
+layout_font *font_for(layout_font *f, unsigned int cp)
+{
+    if (f->fallback_count == 0)
+        return f;
+    fallback_memo::entry &e = f->chosen->entries[(cp * 2654435761u) >> 22];
+    if (e.code != cp) {
+        e = {cp, -1};
+        if (!maps(f, cp))
+            for (int i = 0; i < f->fallback_count; ++i)
+                if (maps(f->fallbacks[i], cp)) {
+                    e.font = i;
+                    break;
+                }
+    }
+    return e.font < 0 ? f : f->fallbacks[e.font];
+}
+
+} // namespace
+
+layout_font layout_font_make(font_atlas *atlas, void *owner)
+{
+    layout_font f{};
+    f.atlas = atlas;
+    f.kerning = font_kerns(atlas);
+    f.memos = new glyph_memos();
+    f.pending.quads = vtstack_init();
+    f.owner = owner;
+    return f;
 }
 
 void layout_font_free(layout_font *f)
@@ -193,7 +250,47 @@ void layout_font_free(layout_font *f)
     if (f == nullptr)
         return;
     delete f->memos;
+    delete f->chosen;
+    vtstack_free(&f->pending.quads);
+    efree(f->fallbacks);
     *f = {};
+}
+
+void layout_quads_empty(layout_quads *q)
+{
+    vtstack_clear(&q->quads);
+    q->sampled.fill(false);
+    q->sampled_read = 0;
+}
+
+bool layout_add_fallback(layout_font *f, layout_font *fallback)
+{
+    if (fallback == f)
+        return false;
+    for (int i = 0; i < f->fallback_count; ++i)
+        if (f->fallbacks[i] == fallback)
+            return false;
+    auto **grown = static_cast<layout_font **>(emalloc(sizeof(layout_font *) * (f->fallback_count + 1)));
+    if (f->fallback_count > 0)
+        memcpy(grown, f->fallbacks, sizeof(layout_font *) * f->fallback_count);
+    efree(f->fallbacks);
+    f->fallbacks = grown;
+    f->fallbacks[f->fallback_count++] = fallback;
+    if (f->chosen == nullptr)
+        f->chosen = new fallback_memo();
+    forget_choices(f);
+    return true;
+}
+
+void layout_remove_fallback(layout_font *f, const layout_font *fallback)
+{
+    for (int i = 0; i < f->fallback_count; ++i)
+        if (f->fallbacks[i] == fallback) {
+            memmove(f->fallbacks + i, f->fallbacks + i + 1, sizeof(layout_font *) * (f->fallback_count - i - 1));
+            --f->fallback_count;
+            forget_choices(f);
+            return;
+        }
 }
 
 // >>batch and trace -------------------------------------------------------------------
@@ -221,17 +318,17 @@ void queue_trace(layout_batch *b, const glyph_memo &m)
 
 // Whether a waiting quad samples the cell. A quad's fifth vertex is its top-left
 // corner, whose texel is its cell's corner.
-bool batch_samples(layout_batch *b, const font_atlas *atlas, unsigned int cell)
+bool batch_samples(layout_quads *q, const font_atlas *atlas, unsigned int cell)
 {
-    const vtstack &s = b->quads;
+    const vtstack &s = q->quads;
     const uint32_t columns = atlas->width / atlas->glyph_max_w;
-    for (; b->sampled_read + 6 <= s.idx; b->sampled_read += 6) {
-        const vec2_i &corner = s.items[b->sampled_read + 4].uv;
+    for (; q->sampled_read + 6 <= s.idx; q->sampled_read += 6) {
+        const vec2_i &corner = s.items[q->sampled_read + 4].uv;
         uint32_t column = static_cast<uint32_t>(corner.u) / atlas->glyph_max_w;
         uint32_t row = static_cast<uint32_t>(corner.v) / atlas->glyph_max_h;
-        b->sampled[row * columns + column] = true;
+        q->sampled[row * columns + column] = true;
     }
-    return b->sampled[cell];
+    return q->sampled[cell];
 }
 
 // Makes room for every quad the rest of str can add, so a long string grows the
@@ -279,7 +376,6 @@ void push_quad(vtstack *s, const glyph_memo &m, uint32_t x, uint32_t y)
 layout_batch layout_batch_make(FILE *trace)
 {
     layout_batch b{};
-    b.quads = vtstack_init();
     b.trace = trace;
     if (trace != nullptr)
         b.trace_text = static_cast<char *>(emalloc(trace_capacity));
@@ -290,16 +386,8 @@ void layout_batch_free(layout_batch *b)
 {
     if (b == nullptr)
         return;
-    vtstack_free(&b->quads);
     efree(b->trace_text);
     *b = {};
-}
-
-void layout_batch_empty(layout_batch *b)
-{
-    vtstack_clear(&b->quads);
-    b->sampled.fill(false);
-    b->sampled_read = 0;
 }
 
 void layout_flush_trace(layout_batch *b)
@@ -318,17 +406,19 @@ namespace {
 // The walk's steps for drawing: glyphs come from the atlas (rasterised on a miss),
 // each placed glyph becomes a quad and, with a trace, a trace line.
 struct draw_steps {
-    layout_font *f;
+    layout_font *f; // the string's font; glyphs may come from its fallbacks
     layout_batch *b;
     const layout_target *target;
     bool traced;
     int result;
-    const font_glyph *g; // the record look_up found
+    layout_font *font; // the font of the glyph look_up found
+    const font_glyph *g; // its record
     unsigned int cell;
 
-    // The longest run at the start of s of ASCII glyphs whose memo the cache still
-    // holds, laid out as the walk would. A run stops early where the batch or the
-    // trace buffer is full or the next touch would wipe; the walk takes that glyph.
+    // The longest run at the start of s of ASCII glyphs of f whose memo the cache
+    // still holds, laid out as the walk would. A run stops early where the quads or
+    // the trace buffer are full or the next touch would wipe, and before a glyph f
+    // does not have when it has fallbacks; the walk takes that glyph.
     //
     // It is the walk's hot path, so it keeps its cursors in registers: the stores
     // of vertices and trace text could alias any field. Touches are marked and
@@ -338,7 +428,7 @@ struct draw_steps {
     {
         glyph_cache *cache = font_cache(f->atlas);
         const std::array<glyph_memo, 128> &ascii = f->memos->ascii;
-        vtstack &quads = b->quads;
+        vtstack &quads = f->pending.quads;
         v_text *q = quads.items + quads.idx;
         v_text *const q_end = quads.items + quads.size;
         // Without a trace there is no trace buffer to point into.
@@ -346,20 +436,21 @@ struct draw_steps {
         char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
         const int touches = cache_touches_to_wipe(cache) - 1;
         const bool kerning = f->kerning;
+        const bool falls_back = f->fallback_count > 0;
         uint64_t x = pen->x;
         const auto y = static_cast<uint32_t>(pen->y);
-        uint32_t left = pen->left;
+        pen_state kern = *pen;
         size_t n = 0;
         for (; n < static_cast<size_t>(touches) && q_end - q >= 6 && (!Traced || t <= t_end); ++n) {
             auto c = static_cast<unsigned char>(s[n]);
             if (c >= ascii.size())
                 break;
             const glyph_memo &m = ascii[c];
-            if (m.g == nullptr || m.g->codepoint != c)
+            if (m.g == nullptr || m.g->codepoint != c || (falls_back && m.g->glyph == 0))
                 break;
             b->touch_marks[m.cell] = 1;
             if (kerning)
-                x += static_cast<uint64_t>(int64_t{kerning_after(f->atlas, &left, m.g->glyph)});
+                x += static_cast<uint64_t>(int64_t{kerning_after(&kern, f, m.g->glyph)});
             if constexpr (Traced)
                 t = copy_trace(t, m);
             q = write_quad(q, m, static_cast<uint32_t>(x), y);
@@ -369,8 +460,12 @@ struct draw_steps {
         quads.idx = static_cast<int>(q - quads.items);
         if constexpr (Traced)
             b->trace_len = static_cast<size_t>(t - b->trace_text);
+        // Without kerning the left glyph is never asked for, so it is not kept.
+        if (n > 0 && kerning) {
+            pen->left = kern.left;
+            pen->left_font = f;
+        }
         pen->x = x;
-        pen->left = left;
         return n;
     }
 
@@ -387,32 +482,33 @@ struct draw_steps {
 
     bool look_up(unsigned int cp, walk_glyph *out)
     {
+        font = font_for(f, cp);
         int updated = 0;
-        g = font_get_glyph_texture(f->atlas, cp, &updated);
+        g = font_get_glyph_texture(font->atlas, cp, &updated);
         if (g == nullptr)
             return fail(REN_FONT);
-        cell = font_glyph_cell(f->atlas, g);
+        cell = font_glyph_cell(font->atlas, g);
         if (updated != 0) {
             // The new glyph may have taken a cell that a waiting quad samples; the
             // texture still holds that cell's old glyph, so draw those quads first.
-            if (batch_samples(b, f->atlas, cell)) {
+            if (batch_samples(&font->pending, font->atlas, cell)) {
                 layout_flush_trace(b);
-                if (int code = target->draw(target->user); code != REN_SUCCESS)
+                if (int code = target->draw(target->user, font); code != REN_SUCCESS)
                     return fail(code);
             }
-            if (int code = target->upload(target->user); code != REN_SUCCESS)
+            if (int code = target->upload(target->user, font); code != REN_SUCCESS)
                 return fail(code);
         }
-        *out = {g->glyph, g->a};
+        *out = {font, g->glyph, g->a};
         return true;
     }
 
     bool place(const pen_state &pen, walk_glyph, size_t)
     {
-        const glyph_memo &m = memo_of(f->memos, g, cell, traced);
+        const glyph_memo &m = memo_of(font->memos, g, cell, traced);
         if (traced)
             queue_trace(b, m);
-        push_quad(&b->quads, m, static_cast<uint32_t>(pen.x), static_cast<uint32_t>(pen.y));
+        push_quad(&font->pending.quads, m, static_cast<uint32_t>(pen.x), static_cast<uint32_t>(pen.y));
         return true;
     }
 
@@ -424,10 +520,10 @@ struct draw_steps {
 int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
                 const layout_target *target)
 {
-    reserve_batch(&b->quads, str);
-    draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, 0};
+    reserve_batch(&f->pending.quads, str);
+    draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, nullptr, 0};
     // The pen wraps: text laid out past INT_MAX is off any window anyway.
-    walk(f->atlas, f->kerning, str, static_cast<uint32_t>(x), static_cast<uint32_t>(y), steps);
+    walk(f, str, static_cast<uint32_t>(x), static_cast<uint32_t>(y), steps);
     layout_flush_trace(b);
     return steps.result;
 }
@@ -446,12 +542,13 @@ namespace {
 
 // Steps that read a code point's metrics alone: nothing is rasterised or touched.
 struct metric_steps {
-    font_atlas *atlas;
+    layout_font *f;
     size_t run(const char *, pen_state *) { return 0; }
     bool look_up(unsigned int cp, walk_glyph *out)
     {
-        const font_metrics m = font_code_metrics(atlas, cp);
-        *out = {m.glyph, m.advance};
+        layout_font *font = font_for(f, cp);
+        const font_metrics m = font_code_metrics(font->atlas, cp);
+        *out = {font, m.glyph, m.advance};
         return true;
     }
 };
@@ -471,12 +568,12 @@ void layout_measure(layout_font *f, const char *str, int *width, int *height)
             return true;
         }
     } steps;
-    steps.atlas = f->atlas;
+    steps.f = f;
     *width = 0;
     *height = 0;
     if (str == nullptr || *str == '\0')
         return;
-    walk(f->atlas, f->kerning, str, 0, 0, steps);
+    walk(f, str, 0, 0, steps);
     *width = saturated(steps.widest);
     *height = saturated(steps.lines * f->atlas->glyph_max_h);
 }
@@ -498,10 +595,10 @@ void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int 
         }
         bool line_end(const pen_state &) { return false; } // the first line only
     } steps;
-    steps.atlas = f->atlas;
+    steps.f = f;
     steps.max_width = max_width;
     if (str != nullptr && max_width >= 0)
-        walk(f->atlas, f->kerning, str, 0, 0, steps);
+        walk(f, str, 0, 0, steps);
     *bytes = steps.fit_bytes;
     *width = steps.fit_width;
 }

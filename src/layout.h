@@ -16,29 +16,51 @@
 
 // What drawing a cached glyph takes, worked out once per glyph; the layout's own.
 struct glyph_memos;
+// Which font of a font and its fallbacks draws a code point, remembered; the layout's own.
+struct fallback_memo;
+
+// The quads of one font laid out and not yet drawn.
+struct layout_quads {
+    vtstack quads;
+    // The cells that the first sampled_read vertices sample; read back from the
+    // quads only when a new glyph asks.
+    std::array<bool, 512> sampled;
+    int sampled_read;
+};
 
 struct layout_font {
     font_atlas *atlas;  // loaded; the caller's
     bool kerning;       // the font kerns and kerning is on
     glyph_memos *memos; // owned
+    layout_quads pending;
+    // Fonts that draw the code points this one maps to no glyph, first match first;
+    // owned array of the caller's fonts. Only this level is searched.
+    layout_font **fallbacks;
+    int fallback_count;
+    fallback_memo *chosen; // owned; null without fallbacks
+    void *owner;           // the caller's, for its target
 };
 
-// A layout font over a loaded atlas, kerning on when the font kerns. Exhausted
-// memory is fatal.
-[[nodiscard]] layout_font layout_font_make(font_atlas *atlas);
-// Releases the memos (the atlas stays the caller's) and empties f; null is ignored.
+// A layout font over a loaded atlas, kerning on when the font kerns, no fallbacks.
+// Exhausted memory is fatal.
+[[nodiscard]] layout_font layout_font_make(font_atlas *atlas, void *owner);
+// Releases the memos, pending quads and fallback list (the atlas stays the
+// caller's) and empties f; null is ignored.
 void layout_font_free(layout_font *f);
+// Forgets f's pending quads (storage kept).
+void layout_quads_empty(layout_quads *q);
 
-// The quads laid out and not yet drawn, and the trace lines not yet written.
+// Appends fallback to f's list; false (nothing changed) when it is f itself or
+// already there. Removes it from f's list, if there.
+bool layout_add_fallback(layout_font *f, layout_font *fallback);
+void layout_remove_fallback(layout_font *f, const layout_font *fallback);
+
+// What a drawing call shares between the fonts it uses: the trace lines not yet
+// written, and the fast path's scratch.
 struct layout_batch {
-    vtstack quads;
     FILE *trace;      // where trace lines go; null: none are made at all
     char *trace_text; // trace_len bytes waiting for trace; owned, null without a trace
     size_t trace_len;
-    // The cells that the first sampled_read vertices sample; read back from the
-    // quads only when a new glyph asks.
-    std::array<bool, 512> sampled;
-    int sampled_read;
     // Slots the fast path has touched and not yet told the cache of; clear between runs.
     std::array<uint8_t, 512> touch_marks;
 };
@@ -48,8 +70,6 @@ struct layout_batch {
 [[nodiscard]] layout_batch layout_batch_make(FILE *trace);
 // Releases the batch's storage; null is ignored.
 void layout_batch_free(layout_batch *b);
-// Forgets the quads (storage kept); trace lines not yet written stay.
-void layout_batch_empty(layout_batch *b);
 // Writes the waiting trace lines to the trace stream in one write.
 void layout_flush_trace(layout_batch *b);
 
@@ -57,26 +77,30 @@ void layout_flush_trace(layout_batch *b);
 // or the REN_ERR code of its failure, which ends the layout with that code.
 struct layout_target {
     void *user;
-    // The batch's quads must be drawn now (and emptied): a new glyph is about to be
-    // shown from a cell that a waiting quad samples with the picture it had.
-    int (*draw)(void *user);
-    // The atlas image gained a glyph: the texture must follow before the next draw.
-    int (*upload)(void *user);
+    // font's pending quads must be drawn now (and emptied): a new glyph is about to
+    // be shown from a cell that a waiting quad samples with the picture it had.
+    int (*draw)(void *user, layout_font *font);
+    // font's atlas image gained a glyph: its texture must follow before the next draw.
+    int (*upload)(void *user, layout_font *font);
 };
 
-// Lays str (NUL-terminated UTF-8; null lays out nothing) out into the batch with
-// its pen starting at (x, y): each glyph moves the pen right by its advance and,
-// between two glyphs of a line, by their kerning; a line feed returns the pen to x
-// one cell height lower; malformed UTF-8 lays out U+FFFD. Positions sum in 32-bit
-// two's complement. Queues one trace line per glyph (written before the layout
-// asks for a draw and at its end). REN_SUCCESS; REN_FONT when a glyph cannot be
-// had, or the target's code, leaving what was laid out so far in the batch.
+// Lays str (NUL-terminated UTF-8; null lays out nothing) out with f and its
+// fallbacks, each glyph's quad into its own font's pending quads, the pen starting
+// at (x, y): each glyph moves the pen right by its advance and, between two glyphs
+// of a line in the same font, by their kerning; a line feed returns the pen to x
+// one line height (f's cell height) lower; malformed UTF-8 lays out U+FFFD. A code
+// point f maps to no glyph is drawn by the first fallback that maps it, else by f's
+// missing glyph. Positions sum in 32-bit two's complement. Queues one trace line
+// per glyph (written before the layout asks for a draw and at its end).
+// REN_SUCCESS; REN_FONT when a glyph cannot be had, or the target's code, leaving
+// what was laid out so far pending.
 [[nodiscard]] int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
                               const layout_target *target);
 
-// The box str covers: the pen advance of its widest line and line height x lines;
-// 0 x 0 for a null or empty string; saturating at INT_MAX. Reads metrics only: no
-// glyph is rasterised and no cache slot touched.
+// The box str covers, with f and its fallbacks as drawing takes them: the pen
+// advance of its widest line and line height x lines; 0 x 0 for a null or empty
+// string; saturating at INT_MAX. Reads metrics only: no glyph is rasterised and no
+// cache slot touched.
 void layout_measure(layout_font *f, const char *str, int *width, int *height);
 
 // The longest start of str's first line, in whole code points, whose advance is at

@@ -38,7 +38,6 @@ struct renderer {
     char *atlas_png_path; // owned copy; null: the default font's atlas is never written
     draw_state gpu;
     layout_batch batch;
-    ren_font *batch_font; // the font whose quads wait in the batch
     ren_font *fonts;      // every open font, the default one first
 };
 renderer ren;
@@ -247,7 +246,7 @@ ren_font *open_font(const char *path, int pixel_height, on_missing policy, int *
         return nullptr;
     }
     auto *f = static_cast<ren_font *>(ecalloc(1, sizeof(ren_font)));
-    f->text = layout_font_make(atlas);
+    f->text = layout_font_make(atlas, f);
     f->texture = texture;
     ren_font **end = &ren.fonts;
     while (*end != nullptr)
@@ -432,10 +431,8 @@ void ren_font_close(ren_font *font)
         if (*link != font)
             continue;
         *link = font->next;
-        if (ren.batch_font == font) {
-            layout_batch_empty(&ren.batch);
-            ren.batch_font = nullptr;
-        }
+        for (ren_font *other = ren.fonts; other != nullptr; other = other->next)
+            layout_remove_fallback(&other->text, &font->text);
         in_own_context([font] {
             keeping_state([font] {
                 free_font(font);
@@ -444,6 +441,15 @@ void ren_font_close(ren_font *font)
         });
         return;
     }
+}
+
+int ren_font_add_fallback(ren_font *font, ren_font *fallback)
+{
+    if (not_ready())
+        return -1;
+    if (font == nullptr || fallback == nullptr || !layout_add_fallback(&font->text, &fallback->text))
+        return fail(REN_INVAL);
+    return 0;
 }
 
 ren_font *ren_default_font()
@@ -539,51 +545,64 @@ unsigned int ren_texturergba_2d(const char *buf, int w, int h, int upscale, int 
 
 namespace {
 
-// One drawing call: its font and clip, and whether its atlas changed.
+// One drawing call: its font and clip, and whether the default font's atlas changed.
 struct text_call {
     ren_font *font;
     const draw_clip *clip;
     bool atlas_changed;
 };
 
+ren_font *owner_of(layout_font *f)
+{
+    return static_cast<ren_font *>(f->owner);
+}
+
 int draw_waiting(ren_font *f, const draw_clip *clip)
 {
-    int code = draw_quads(&ren.gpu, f->texture, f->text.atlas, &ren.batch.quads, clip);
-    layout_batch_empty(&ren.batch);
+    int code = draw_quads(&ren.gpu, f->texture, f->text.atlas, &f->text.pending.quads, clip);
+    layout_quads_empty(&f->text.pending);
     return code;
 }
 
-int draw_early(void *user)
+int draw_early(void *user, layout_font *font)
 {
-    auto *call = static_cast<text_call *>(user);
-    return draw_waiting(call->font, call->clip);
+    return draw_waiting(owner_of(font), static_cast<text_call *>(user)->clip);
 }
 
-int upload(void *user)
+int upload(void *user, layout_font *font)
 {
-    auto *call = static_cast<text_call *>(user);
-    call->atlas_changed = true;
-    draw_atlas_upload(&ren.gpu, call->font->texture, call->font->text.atlas);
+    ren_font *f = owner_of(font);
+    if (is_default(f))
+        static_cast<text_call *>(user)->atlas_changed = true;
+    draw_atlas_upload(&ren.gpu, f->texture, f->text.atlas);
     return REN_SUCCESS;
 }
 
-// Lays str out into the batch for call; a batch another font left behind (a call
-// that failed half-way) is drawn first, in this call's clip, as its texture is
-// not this font's. In ren's own context the viewport follows the window's drawable
-// size unless the program fixed one.
+// Lays str out for call, each glyph pending in its own font. In ren's own context
+// the viewport follows the window's drawable size unless the program fixed one.
 int lay_out(text_call *call, const char *str, int x, int y)
 {
     if (!ren.borrowed && !ren.fixed_viewport)
         SDL_GL_GetDrawableSize(ren.window, &ren.gpu.width, &ren.gpu.height);
-    if (ren.batch_font != call->font && ren.batch.quads.idx > 0)
-        draw_waiting(ren.batch_font, call->clip);
-    ren.batch_font = call->font;
     const layout_target target = {call, draw_early, upload};
     int code = layout_text(&call->font->text, &ren.batch, str, x, y, &target);
     // The atlas image is written once per call, with what the call left in it.
     if (call->atlas_changed)
-        dump_atlas(call->font);
+        dump_atlas(ren.fonts);
     return code == REN_SUCCESS ? 0 : fail(code);
+}
+
+// The call's quads: its font's, then each fallback's that has any, one draw each.
+int draw_pending(text_call *call)
+{
+    int code = draw_waiting(call->font, call->clip);
+    const layout_font &text = call->font->text;
+    for (int i = 0; i < text.fallback_count; ++i)
+        if (text.fallbacks[i]->pending.quads.idx > 0) {
+            const int fallback_code = draw_waiting(owner_of(text.fallbacks[i]), call->clip);
+            code = code != REN_SUCCESS ? code : fallback_code;
+        }
+    return code;
 }
 
 bool usable(const ren_font *font)
@@ -610,7 +629,7 @@ int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect 
     return keeping_state([&] {
         if (lay_out(&call, str, x, y) != 0)
             return -1;
-        if (int code = draw_waiting(font, call.clip); code != REN_SUCCESS)
+        if (int code = draw_pending(&call); code != REN_SUCCESS)
             return fail(code);
         return 0;
     });
@@ -641,12 +660,15 @@ void ren_print_trace(const font_glyph *g)
 
 void ren_discard_batch()
 {
-    layout_batch_empty(&ren.batch);
+    if (ren_font *f = ren_default_font())
+        layout_quads_empty(&f->text.pending);
 }
 
 const vtstack *ren_batch()
 {
-    return &ren.batch.quads;
+    static const vtstack none{};
+    ren_font *f = ren_default_font();
+    return f == nullptr ? &none : &f->text.pending.quads;
 }
 
 // >>measuring ------------------------------------------------------------------------

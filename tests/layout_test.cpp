@@ -67,7 +67,7 @@ struct loaded {
     loaded(const std::string &path, int px)
     {
         EXPECT_EQ(font_load(atlas, path.c_str(), px), 0);
-        font = layout_font_make(atlas);
+        font = layout_font_make(atlas, nullptr);
     }
     ~loaded()
     {
@@ -84,13 +84,12 @@ struct counting_target {
     layout_target target()
     {
         return {this,
-                [](void *u) {
-                    auto *t = static_cast<counting_target *>(u);
-                    ++t->draws;
-                    layout_batch_empty(t->batch);
+                [](void *u, layout_font *f) {
+                    ++static_cast<counting_target *>(u)->draws;
+                    layout_quads_empty(&f->pending);
                     return int{REN_SUCCESS};
                 },
-                [](void *u) {
+                [](void *u, layout_font *) {
                     ++static_cast<counting_target *>(u)->uploads;
                     return int{REN_SUCCESS};
                 }};
@@ -98,9 +97,9 @@ struct counting_target {
 };
 
 // The top-left corner of quad q and its left edge's offset from the pen.
-const vec2_i &corner(const layout_batch &b, int q)
+const vec2_i &corner(const layout_font &f, int q)
 {
-    return b.quads.items[q * 6 + 4].pos;
+    return f.pending.quads.items[q * 6 + 4].pos;
 }
 
 } // namespace
@@ -129,9 +128,9 @@ TEST(layout, each_glyph_goes_where_advances_and_kerning_put_the_pen)
         const layout_target target = t.target();
         ASSERT_EQ(layout_text(&f.font, &b, r.line, 7, 3, &target), REN_SUCCESS);
         const std::vector<int> pens = o.pens(r.line);
-        ASSERT_EQ(b.quads.idx, static_cast<int>(6 * pens.size())) << r.line;
+        ASSERT_EQ(f.font.pending.quads.idx, static_cast<int>(6 * pens.size())) << r.line;
         for (size_t i = 0; i < pens.size(); ++i)
-            EXPECT_EQ(corner(b, static_cast<int>(i)).x, 7 + pens[i] + o.bearing(r.line[i]))
+            EXPECT_EQ(corner(f.font, static_cast<int>(i)).x, 7 + pens[i] + o.bearing(r.line[i]))
                 << r.line << " glyph " << i;
         layout_batch_free(&b);
     }
@@ -145,12 +144,12 @@ TEST(layout, a_line_feed_returns_the_pen_one_cell_lower_and_ends_the_pair)
     counting_target t{&b};
     const layout_target target = t.target();
     ASSERT_EQ(layout_text(&f.font, &b, "T\no\n\nT", 10, 20, &target), REN_SUCCESS);
-    ASSERT_EQ(b.quads.idx, 18);
+    ASSERT_EQ(f.font.pending.quads.idx, 18);
     const int cell = static_cast<int>(f.atlas->glyph_max_h);
-    EXPECT_EQ(corner(b, 0).x, 10 + o.bearing('T'));
-    EXPECT_EQ(corner(b, 1).x, 10 + o.bearing('o')); // no kerning after the line feed
-    EXPECT_EQ(corner(b, 2).x, corner(b, 0).x);
-    EXPECT_EQ(corner(b, 2).y, corner(b, 0).y + 3 * cell);
+    EXPECT_EQ(corner(f.font, 0).x, 10 + o.bearing('T'));
+    EXPECT_EQ(corner(f.font, 1).x, 10 + o.bearing('o')); // no kerning after the line feed
+    EXPECT_EQ(corner(f.font, 2).x, corner(f.font, 0).x);
+    EXPECT_EQ(corner(f.font, 2).y, corner(f.font, 0).y + 3 * cell);
     layout_batch_free(&b);
 }
 

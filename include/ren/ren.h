@@ -115,6 +115,15 @@ REN_NODISCARD ren_font *ren_font_open(const char *path, int pixel_height);
    ren_free, say) are ignored. */
 void ren_font_close(ren_font *font);
 
+/* Draws, measures and fits the code points font maps to no glyph with fallback,
+   when fallback maps them: fallbacks are searched in the order added, one level
+   deep (a fallback's own fallbacks are not), and a code point none maps is font's
+   missing glyph. Kerning pairs two glyphs of one font only. A string that mixes
+   fonts costs one upload and one draw call per font it uses. Closing a font takes
+   it off every list. 0; -1 with REN_INVAL before init, for a null font, a font
+   that would be its own fallback, or one already on the list. */
+int ren_font_add_fallback(ren_font *font, ren_font *fallback);
+
 /* The font init loaded; null before init and after ren_free. */
 REN_NODISCARD ren_font *ren_default_font(void);
 
