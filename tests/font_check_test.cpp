@@ -395,15 +395,16 @@ TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
     ASSERT_NE(glyph, 0u);
     const size_t loca = support::font_table(f, "loca");
     const size_t at = support::font_table(f, "glyf") + be32(f, loca + 4 * static_cast<size_t>(glyph));
-    ASSERT_GE(static_cast<unsigned char>(f[at + 1]), 2); // two contours or more
+    const size_t contours = static_cast<unsigned char>(f[at + 1]);
+    ASSERT_GE(contours, 2u);
     // Each damage of the glyph's bytes, as offset and value.
     const struct {
         const char *what;
         size_t field;
         int value;
     } damages[] = {
-        {"the first contour ends after the second", 10, 0x7fff},
-        {"points above the box's top (the rasteriser aborts on them)", 8, 0},
+        {"the last contour ends past the glyph's bytes", 10 + 2 * (contours - 1), 0x7fff},
+        {"points above a box that tops out at the baseline (the rasteriser aborts on them)", 8, 0},
     };
     for (const auto &d : damages) {
         std::string damaged = f;
