@@ -226,6 +226,10 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     // the copy and the record are clipped to it as well.
     auto gw = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{x1} - x0, 0, cell_w));
     auto gh = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{y1} - y0, 0, cell_h));
+    // The rasteriser leaves the image as it was when the outline has no edges (no
+    // contours, a charstring it gives up on): what is copied is cleared first, so
+    // neither an earlier glyph nor unwritten bytes reach the cell.
+    memset(p->bitmap, 0, size_t{cell_w} * gh);
     if (drawable)
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
                                       static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
