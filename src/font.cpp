@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stb_image_write.h>
 #include <stb_truetype.h>
+#include <unistd.h>
 
 #include "cache.h"
 #include "font_check.h"
@@ -288,10 +289,26 @@ unsigned int font_glyph_cell(const font_glyph *g)
     return cache_slot_of(g); // cell s belongs to slot s
 }
 
+// The PNG writer's output, written on as it comes; a failed write is not reported.
+static void write_to(void *fd, void *data, int size)
+{
+    ssize_t written = 0;
+    while (written >= 0 && size > 0) {
+        written = write(*static_cast<int *>(fd), data, static_cast<size_t>(size));
+        data = static_cast<char *>(data) + std::max<ssize_t>(written, 0);
+        size -= static_cast<int>(std::max<ssize_t>(written, 0));
+    }
+}
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
-    stbi_write_png(path, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,
-                   atlas->atlas, static_cast<int>(atlas->width));
+    // Only a regular file is written: opening a FIFO to write waits for a reader.
+    int fd = open_for_writing(path);
+    if (fd < 0)
+        return;
+    stbi_write_png_to_func(write_to, &fd, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,
+                           atlas->atlas, static_cast<int>(atlas->width));
+    close(fd);
 }
 
 int font_free(font_atlas *atlas)
