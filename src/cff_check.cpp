@@ -303,10 +303,10 @@ struct charstring {
     uint64_t at;
 };
 
-// A bound on the vertices one glyph may make: as many as the largest simple
-// TrueType glyph, far beyond any real charstring; each costs the rasteriser an
-// edge, or several.
-constexpr uint64_t max_vertices = 1u << 17;
+// A bound on the vertices one glyph may make, the same as for TrueType outlines
+// and far beyond any real charstring: each costs the rasteriser an edge, or
+// several, and its time grows faster than their number.
+constexpr uint64_t max_vertices = 1u << 14;
 
 // The rasteriser's pen, moved in float exactly as it moves it. Every coordinate it
 // makes is converted to int and kept in a 16-bit field: outside that range the

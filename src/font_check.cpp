@@ -144,13 +144,15 @@ uint64_t loca_entry(bytes f, const font_tables *t, uint32_t i)
 }
 
 // Each bound below keeps one glyph's cost to the rasteriser (the vertices it
-// allocates and copies, the points this check walks) small enough that a font
-// whose printable ASCII all name the costliest glyph still opens within a second.
+// allocates, rasterises and copies, the points this check walks) bounded: its
+// time grows with the vertices and, for tall outlines, faster (16,384 of them
+// in a zigzag as tall as the coordinates allow cost it about 40 ms at 20 px).
+// Real glyphs stay far below: the most complex ideographs have a few thousand.
 constexpr int max_nesting = 8;           // the rasteriser follows components by recursion, unbounded
 constexpr int max_components = 4096;     // component records read through a whole glyph
-constexpr uint64_t max_vertices = 1u << 17; // a simple glyph's most: 65,536 points and 2 a contour
-constexpr uint64_t max_vertex_copies = 1u << 21; // it copies the list made so far for each part
-constexpr uint64_t max_points_walked = 1u << 21; // the check's own walk through shared parts
+constexpr uint64_t max_vertices = 1u << 14;      // allocated for one glyph, through all its parts
+constexpr uint64_t max_vertex_copies = 1u << 20; // it copies the list made so far for each part
+constexpr uint64_t max_points_walked = 1u << 20; // the check's own walk through shared parts
 
 // A box of coordinates; empty when lo > hi.
 struct extent {
