@@ -106,7 +106,7 @@ run_step "building examples/hello with find_package" bash -c '
 ' hello "$root" "$scratch/hello-cmake" "$prefix" "${cmake_args[@]}"
 run_step "building examples/hello with pkg-config" bash -c '
   export PKG_CONFIG_PATH="$3/lib/pkgconfig"
-  g++ -std=c++20 -Wall -Wextra -Werror "$1/examples/hello/main.cpp" -o "$2" $(pkg-config --cflags --libs ren)
+  g++ -std=c++20 -Wall -Wextra -Werror "$1/examples/hello/main.cpp" -o "$2" $(pkg-config --static --cflags --libs ren)
 ' hello "$root" "$scratch/hello-pkg-config" "$prefix"
 # A project that keeps ren's source tree inside its own.
 run_step "building examples/hello with add_subdirectory" bash -c '
