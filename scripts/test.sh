@@ -6,23 +6,69 @@
 # any failure, after naming the step and showing the end of its log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
-build=${BUILD_DIR:-$root/build-test}
-asan=${ASAN_BUILD_DIR:-$root/build-asan}
-fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+jobs=${REN_JOBS:-$(nproc)}
 # Extra CMake arguments for every build, e.g. another compiler.
 read -r -a cmake_args <<<"${REN_CMAKE_ARGS:-}"
+
+# Each run builds in a slot of its own, the first whose lock no other run holds:
+# build-test, build-asan and build-fuzz, or build-test.2 and the rest beside them
+# while another run has those. Two runs at once never share a build or a log.
+slot=
+for suffix in "" .2 .3 .4 .5 .6 .7 .8; do
+  mkdir -p "${BUILD_DIR:-$root/build-test$suffix}"
+  exec {lock}>"${BUILD_DIR:-$root/build-test$suffix}/.lock"
+  if flock -n "$lock"; then
+    slot=ok
+    break
+  fi
+  exec {lock}>&-
+  [[ -z "${BUILD_DIR:-}" ]] || break # a build directory given is used or refused
+done
+if [[ -z "$slot" ]]; then
+  echo "test: every build directory is in use by another run" >&2
+  exit 1
+fi
+build=${BUILD_DIR:-$root/build-test$suffix}
+asan=${ASAN_BUILD_DIR:-$root/build-asan$suffix}
+fuzz=${FUZZ_BUILD_DIR:-$root/build-fuzz$suffix}
 
 export STEP_LOGS=$build/logs
 source "$root/scripts/steps.sh"
 
-# What the steps make lives in one scratch folder, removed at the end; the tests
-# remove their own folders in /tmp, so a run leaves nothing there.
-mkdir -p "$build"
+# What the steps make lives in one scratch folder, and what the suites make in
+# one folder of this run's own in /tmp (their temporary files go there through
+# TMPDIR); both are removed at the end, and the last step checks that the suites
+# left nothing in theirs. Other programs' files in /tmp are none of its business.
 scratch=$(mktemp -d "$build/scratch.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+suite_tmp=$(mktemp -d /tmp/ren-suite.XXXXXX)
+trap 'rm -rf "$scratch" "$suite_tmp"' EXIT
 mkdir "$scratch/tmp"
-tmp_before=$(ls -A /tmp | sort)
+
+# Runs a command on a private Xvfb server. The server picks a free display itself
+# (-displayfd), so runs started together never race for one as xvfb-run -a can;
+# after the command it is ended by its process id, and its lock file is waited for.
+with_xvfb() {
+  local ready=$scratch/display.$BASHPID status=0 server display
+  : >"$ready"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 100); do
+    [[ -s "$ready" ]] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  display=$(head -n1 "$ready")
+  [[ -n "$display" ]] || { echo "with_xvfb: Xvfb did not start"; return 1; }
+  DISPLAY=:$display "$@" || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  for _ in $(seq 50); do
+    [[ -e "/tmp/.X$display-lock" ]] || break
+    sleep 0.1
+  done
+  rm -f "$ready"
+  return "$status"
+}
 
 run_step "installing packages" env WITH_FUZZ=1 "$root/scripts/deps.sh"
 
@@ -34,7 +80,7 @@ run_step "configuring with sanitizers" cmake -S "$root" -B "$asan" -DCMAKE_BUILD
 run_step "building with sanitizers" cmake --build "$asan" -j"$jobs"
 
 run_suite() {
-  cd "$1" && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j"$jobs" --output-on-failure --timeout 600
+  cd "$1" && TMPDIR=$suite_tmp with_xvfb ctest -j"$jobs" --output-on-failure --timeout 600
 }
 run_step "tests" run_suite "$build"
 sanitized_suite() {
@@ -47,7 +93,8 @@ sanitized_suite() {
 run_step "tests with sanitizers" sanitized_suite
 
 # From here on temporary files go to the scratch folder too. (Not for the suites:
-# with TMPDIR outside /tmp, LeakSanitizer's tracer dies at exit under llvmpipe.)
+# with TMPDIR outside /tmp, LeakSanitizer's tracer dies at exit under llvmpipe;
+# theirs is this run's folder in /tmp.)
 export TMPDIR=$scratch/tmp
 
 # The package as another program uses it: installed into a temporary prefix, the
@@ -107,19 +154,18 @@ run_step "configuring the fuzz targets" cmake -S "$root" -B "$fuzz" -DCMAKE_CXX_
 run_step "building the fuzz targets" cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz font_fuzz
 mkdir "$scratch/text" "$scratch/cache" "$scratch/font"
 run_step "gathering font seeds" "$root/scripts/font_seeds.sh" "$scratch/font-seeds"
-run_step "fuzzing the text loop" xvfb-run -a "$fuzz/fuzz/text_fuzz" -seed=1 -runs=3000 \
+run_step "fuzzing the text loop" with_xvfb "$fuzz/fuzz/text_fuzz" -seed=1 -runs=3000 \
   "$scratch/text" "$root/fuzz/corpus/text"
 run_step "fuzzing the glyph cache" "$fuzz/fuzz/cache_fuzz" -seed=1 -runs=20000 \
   "$scratch/cache" "$root/fuzz/corpus/cache"
 run_step "fuzzing font files" "$fuzz/fuzz/font_fuzz" -seed=1 -runs=1500 -rss_limit_mb=4096 \
   "$scratch/font" "$scratch/font-seeds"
 
-# The first X server on a fresh machine makes /tmp/.X11-unix, the shared home
-# of every display's socket; it is the system's, not a leftover of ours.
-nothing_new_in_tmp() {
-  local new
-  new=$(comm -13 <(echo "$tmp_before") <(ls -A /tmp | grep -Fvx .X11-unix | sort))
-  [[ -z "$new" ]] || { echo "left in /tmp:"; echo "$new"; return 1; }
+# The suites' own temporary files, each removed by the test that made it.
+nothing_left_by_the_suites() {
+  local left
+  left=$(ls -A "$suite_tmp")
+  [[ -z "$left" ]] || { echo "left in $suite_tmp:"; echo "$left"; return 1; }
 }
-run_step "nothing left in /tmp" nothing_new_in_tmp
-echo "test: all steps passed; logs in $STEP_LOGS"
+run_step "nothing left by the suites in their temporary folder" nothing_left_by_the_suites
+echo "test: all steps passed; logs in ${STEP_LOGS#"$root"/}"

@@ -6,6 +6,9 @@
 
 #include "byte_range.h"
 
+#include <cmath>
+#include <initializer_list>
+
 namespace {
 
 // One INDEX: its count, the width of its offsets, where its offsets and its data
@@ -300,6 +303,141 @@ struct charstring {
     uint64_t at;
 };
 
+// A bound on the vertices one glyph may make, the same as for TrueType outlines
+// and far beyond any real charstring: each costs the rasteriser an edge, or
+// several, and its time grows faster than their number.
+constexpr uint64_t max_vertices = 1u << 14;
+
+// The rasteriser's pen, moved in float exactly as it moves it. Every coordinate it
+// makes is converted to int and kept in a 16-bit field: outside that range the
+// conversion to int is undefined once past 2^31, and short of that the stored
+// vertices wrap away from the box the rasteriser measures from the same
+// coordinates unwrapped, so its edges can lie above the image it makes (which it
+// asserts on). fine turns false at the first coordinate outside it.
+struct pen {
+    float x = 0, y = 0, first_x = 0, first_y = 0;
+    uint64_t vertices = 0;
+    bool fine = true;
+
+    void vertex(std::initializer_list<float> coords)
+    {
+        ++vertices;
+        for (float v : coords)
+            fine = fine && v > -32769.0f && v < 32768.0f;
+        fine = fine && vertices <= max_vertices;
+    }
+    void close()
+    {
+        if (first_x != x || first_y != y)
+            vertex({first_x, first_y});
+    }
+    void move(float dx, float dy)
+    {
+        close();
+        first_x = x = x + dx;
+        first_y = y = y + dy;
+        vertex({x, y});
+    }
+    void line(float dx, float dy)
+    {
+        x += dx;
+        y += dy;
+        vertex({x, y});
+    }
+    void curve(float dx1, float dy1, float dx2, float dy2, float dx3, float dy3)
+    {
+        const float cx1 = x + dx1, cy1 = y + dy1;
+        const float cx2 = cx1 + dx2, cy2 = cy1 + dy2;
+        x = cx2 + dx3;
+        y = cy2 + dy3;
+        vertex({x, y, cx1, cy1, cx2, cy2});
+    }
+};
+
+// One path operator (its stack deep enough), as the rasteriser draws it.
+void draw(pen &c, uint32_t op, const float *s, int sp)
+{
+    int i = 0;
+    switch (op) {
+    case 0x15: c.move(s[sp - 2], s[sp - 1]); break;
+    case 0x04: c.move(0, s[sp - 1]); break;
+    case 0x16: c.move(s[sp - 1], 0); break;
+    case 0x05:
+        for (; i + 1 < sp; i += 2)
+            c.line(s[i], s[i + 1]);
+        break;
+    case 0x06: // hlineto, then alternating
+    case 0x07: // vlineto
+        for (bool horizontal = op == 0x06; i < sp; ++i, horizontal = !horizontal)
+            c.line(horizontal ? s[i] : 0, horizontal ? 0 : s[i]);
+        break;
+    case 0x1e: // vhcurveto, then alternating
+    case 0x1f: // hvcurveto
+        for (bool vertical = op == 0x1e; i + 3 < sp; i += 4, vertical = !vertical) {
+            const float last = sp - i == 5 ? s[i + 4] : 0.0f;
+            if (vertical)
+                c.curve(0, s[i], s[i + 1], s[i + 2], s[i + 3], last);
+            else
+                c.curve(s[i], 0, s[i + 1], s[i + 2], last, s[i + 3]);
+        }
+        break;
+    case 0x08:
+        for (; i + 5 < sp; i += 6)
+            c.curve(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+        break;
+    case 0x18: // rcurveline
+        for (; i + 5 < sp - 2; i += 6)
+            c.curve(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+        if (i + 1 < sp)
+            c.line(s[i], s[i + 1]);
+        break;
+    case 0x19: // rlinecurve
+        for (; i + 1 < sp - 6; i += 2)
+            c.line(s[i], s[i + 1]);
+        if (i + 5 < sp)
+            c.curve(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+        break;
+    case 0x1a: // vvcurveto
+    case 0x1b: { // hhcurveto
+        float f = 0;
+        if ((sp & 1) != 0)
+            f = s[i++];
+        for (; i + 3 < sp; i += 4, f = 0) {
+            if (op == 0x1b)
+                c.curve(s[i], f, s[i + 1], s[i + 2], s[i + 3], 0);
+            else
+                c.curve(f, s[i], s[i + 1], s[i + 2], 0, s[i + 3]);
+        }
+        break;
+    }
+    case 0x0c22: // hflex
+        c.curve(s[0], 0, s[1], s[2], s[3], 0);
+        c.curve(s[4], 0, s[5], -s[2], s[6], 0);
+        break;
+    case 0x0c23: // flex
+        c.curve(s[0], s[1], s[2], s[3], s[4], s[5]);
+        c.curve(s[6], s[7], s[8], s[9], s[10], s[11]);
+        break;
+    case 0x0c24: // hflex1
+        c.curve(s[0], s[1], s[2], s[3], s[4], 0);
+        c.curve(s[5], 0, s[6], s[7], s[8], -(s[1] + s[3] + s[7]));
+        break;
+    case 0x0c25: { // flex1
+        const float dx = s[0] + s[2] + s[4] + s[6] + s[8];
+        const float dy = s[1] + s[3] + s[5] + s[7] + s[9];
+        float dx6 = s[10], dy6 = s[10];
+        if (std::fabs(dx) > std::fabs(dy))
+            dy6 = -dy;
+        else
+            dx6 = -dx;
+        c.curve(s[0], s[1], s[2], s[3], s[4], s[5]);
+        c.curve(s[6], s[7], s[8], s[9], dx6, dy6);
+        break;
+    }
+    default: break;
+    }
+}
+
 } // namespace
 
 bool cff_check_glyph(const unsigned char *data, size_t len, const cff_layout *l, uint32_t glyph)
@@ -313,6 +451,7 @@ bool cff_check_glyph(const unsigned char *data, size_t len, const cff_layout *l,
     int depth = 0;
     float stack[max_stack];
     int sp = 0;
+    pen drawn;
     int mask_bits = 0;
     bool in_header = true;
     bool have_subrs = false;
@@ -340,13 +479,15 @@ bool cff_check_glyph(const unsigned char *data, size_t len, const cff_layout *l,
             in_header = false;
             if (sp < (b0 == 0x15 ? 2 : 1))
                 return true;
+            draw(drawn, b0, stack, sp);
             break;
         case 0x05: case 0x07: case 0x06: case 0x1f: case 0x1e: case 0x08: case 0x18: case 0x19:
-        case 0x1a: case 0x1b: { // lines and curves: only the stack's depth matters here
+        case 0x1a: case 0x1b: { // lines and curves
             const int need = b0 == 0x05 ? 2 : b0 == 0x07 || b0 == 0x06 ? 1 : b0 == 0x08 ? 6
                            : b0 == 0x18 || b0 == 0x19 ? 8 : 4;
             if (sp < need)
                 return true;
+            draw(drawn, b0, stack, sp);
             break;
         }
         case 0x0a: // callsubr
@@ -372,12 +513,14 @@ bool cff_check_glyph(const unsigned char *data, size_t len, const cff_layout *l,
             clear = false;
             break;
         case 0x0e: // endchar
-            return true;
+            drawn.close();
+            return drawn.fine;
         case 0x0c: { // flex and friends; anything else ends the charstring
             const uint32_t b1 = cs.b.u8(cs.at++);
             const int need = b1 == 0x22 ? 7 : b1 == 0x23 ? 13 : b1 == 0x24 ? 9 : b1 == 0x25 ? 11 : -1;
             if (need < 0 || sp < need)
                 return true;
+            draw(drawn, 0x0c00 | b1, stack, sp);
             break;
         }
         default: {
@@ -400,6 +543,8 @@ bool cff_check_glyph(const unsigned char *data, size_t len, const cff_layout *l,
             break;
         }
         }
+        if (!drawn.fine)
+            return false;
         if (clear)
             sp = 0;
     }

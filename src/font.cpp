@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stb_image_write.h>
 #include <stb_truetype.h>
+#include <unistd.h>
 
 #include "cache.h"
 #include "font_check.h"
@@ -226,6 +227,10 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     // the copy and the record are clipped to it as well.
     auto gw = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{x1} - x0, 0, cell_w));
     auto gh = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{y1} - y0, 0, cell_h));
+    // The rasteriser leaves the image as it was when the outline has no edges (no
+    // contours, a charstring it gives up on): what is copied is cleared first, so
+    // neither an earlier glyph nor unwritten bytes reach the cell.
+    memset(p->bitmap, 0, size_t{cell_w} * gh);
     if (drawable)
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
                                       static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
@@ -301,10 +306,26 @@ glyph_cache *font_cache(font_atlas *atlas)
     return priv_of(atlas)->cache;
 }
 
+// The PNG writer's output, written on as it comes; a failed write is not reported.
+static void write_to(void *fd, void *data, int size)
+{
+    ssize_t written = 0;
+    while (written >= 0 && size > 0) {
+        written = write(*static_cast<int *>(fd), data, static_cast<size_t>(size));
+        data = static_cast<char *>(data) + std::max<ssize_t>(written, 0);
+        size -= static_cast<int>(std::max<ssize_t>(written, 0));
+    }
+}
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
-    stbi_write_png(path, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,
-                   atlas->atlas, static_cast<int>(atlas->width));
+    // Only a regular file is written: opening a FIFO to write waits for a reader.
+    int fd = open_for_writing(path);
+    if (fd < 0)
+        return;
+    stbi_write_png_to_func(write_to, &fd, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,
+                           atlas->atlas, static_cast<int>(atlas->width));
+    close(fd);
 }
 
 int font_free(font_atlas *atlas)

@@ -8,6 +8,7 @@
 #include "cff_check.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -142,77 +143,156 @@ uint64_t loca_entry(bytes f, const font_tables *t, uint32_t i)
     return f.u32(uint64_t{t->loca} + 4 * uint64_t{i});
 }
 
-constexpr int max_nesting = 8;
-constexpr int max_components = 4096; // a bound on the work one glyph can ask for
+// Each bound below keeps one glyph's cost to the rasteriser (the vertices it
+// allocates, rasterises and copies, the points this check walks) bounded: its
+// time grows with the vertices and, for tall outlines, faster (16,384 of them
+// in a zigzag as tall as the coordinates allow cost it about 40 ms at 20 px).
+// Real glyphs stay far below: the most complex ideographs have a few thousand.
+constexpr int max_nesting = 8;           // the rasteriser follows components by recursion, unbounded
+constexpr int max_components = 4096;     // component records read through a whole glyph
+constexpr uint64_t max_vertices = 1u << 14;      // allocated for one glyph, through all its parts
+constexpr uint64_t max_vertex_copies = 1u << 20; // it copies the list made so far for each part
+constexpr uint64_t max_points_walked = 1u << 20; // the check's own walk through shared parts
 
-bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, int *budget);
+// A box of coordinates; empty when lo > hi.
+struct extent {
+    int32_t lo[2] = {INT32_MAX, INT32_MAX};
+    int32_t hi[2] = {INT32_MIN, INT32_MIN};
 
-// A simple glyph: contour end points strictly rising, then instructions, flags
-// with their repeats, and x and y coordinates, all inside the glyph's bytes.
-bool simple_glyph_inside(bytes g, uint32_t contours)
-{
-    uint64_t p = 10;
-    if (!g.has(p, 2 * uint64_t{contours} + 2))
-        return false;
-    uint32_t previous = 0;
-    uint32_t last_start = 0;
-    for (uint32_t c = 0; c < contours; ++c) {
-        uint32_t end = g.u16(p + 2 * c);
-        if (c > 0 && end <= previous)
-            return false;
-        last_start = c == 0 ? 0 : previous + 1;
-        previous = end;
+    [[nodiscard]] bool empty() const { return lo[0] > hi[0]; }
+    void add(int32_t x, int32_t y)
+    {
+        lo[0] = std::min(lo[0], x);
+        lo[1] = std::min(lo[1], y);
+        hi[0] = std::max(hi[0], x);
+        hi[1] = std::max(hi[1], y);
     }
-    const uint32_t points = previous + 1;
-    p += 2 * uint64_t{contours};
-    p += 2 + uint64_t{g.u16(p)};
-    const uint64_t flags_at = p;
-    uint64_t x_bytes = 0;
+    void add(const extent &e)
+    {
+        if (!e.empty()) {
+            add(e.lo[0], e.lo[1]);
+            add(e.hi[0], e.hi[1]);
+        }
+    }
+};
+
+// What the rasteriser makes of one outline, as far as the rules need it.
+struct outline {
+    uint64_t vertices = 0; // the vertices it allocates for it
+    extent drawn;          // the points it draws from (ends and control points)
+    extent stored;         // every value it stores, with the zero control point of a line
+};
+
+// The work one glyph has asked for so far, through all of its parts.
+struct work {
+    int components = 0;
+    uint64_t copies = 0;
+    uint64_t points = 0;
+};
+
+bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, work *w, outline *out);
+
+// Flags with their repeats, one point at a time, as the rasteriser expands them;
+// false past the glyph's bytes.
+struct flag_reader {
+    bytes g;
+    uint64_t at;
     uint32_t flags = 0;
     uint32_t repeats = 0;
-    for (uint32_t i = 0; i < points; ++i) {
-        if (repeats == 0) {
-            if (!g.has(p, 1))
-                return false;
-            flags = g.u8(p++);
-            if ((flags & 8) != 0) {
-                if (!g.has(p, 1))
-                    return false;
-                repeats = g.u8(p++);
-            }
-        } else {
+
+    bool next(uint32_t *out)
+    {
+        if (repeats > 0) {
             --repeats;
+        } else {
+            if (!g.has(at, 1))
+                return false;
+            flags = g.u8(at++);
+            if ((flags & 8) != 0) {
+                if (!g.has(at, 1))
+                    return false;
+                repeats = g.u8(at++);
+            }
         }
-        // The last contour starting off the curve on the last point makes the
-        // rasteriser look at a point after the last.
-        if (i == points - 1 && i == last_start && (flags & 1) == 0)
+        *out = flags;
+        return true;
+    }
+};
+
+// Where the rasteriser starts contours: at point 0, then at the point after the
+// end it read last, whether or not the ends rise. A contour that starts off the
+// curve makes it look at the point after its first (and skip that point when it
+// is on the curve); at the last point that is one past its array.
+bool contour_starts_inside(bytes g, uint64_t flags_at, uint32_t points)
+{
+    flag_reader r{g, flags_at}; // walked through already: every flag is there
+    uint32_t now = 0;
+    (void)r.next(&now);
+    uint64_t next_move = 0;
+    uint64_t j = 0;
+    for (uint32_t i = 0; i < points; ++i) {
+        uint32_t after = 0;
+        if (i + 1 < points)
+            (void)r.next(&after);
+        if (next_move == i) {
+            if ((now & 1) == 0) {
+                if (i + 1 == points)
+                    return false;
+                if ((after & 1) != 0) { // the start is point i + 1, passed over
+                    ++i;
+                    if (i + 1 < points)
+                        (void)r.next(&after);
+                }
+            }
+            // Past the last contour's end it reads the instruction length and on,
+            // which a glyph whose ends rise never reaches.
+            const uint64_t end_at = 10 + 2 * j++;
+            if (!g.has(end_at, 2))
+                return false;
+            next_move = 1 + uint64_t{g.u16(end_at)};
+        }
+        now = after;
+    }
+    return true;
+}
+
+// A simple glyph: contour ends, instructions, flags with their repeats, and x and
+// y coordinates, all inside the glyph's bytes. The rasteriser reads them without
+// any bound; the glyph's length is the one the check can state (past it lie other
+// glyphs, other tables or the end of the file). Points may lie anywhere: the image
+// is the caller's, and the rasteriser clips what falls outside it.
+bool simple_glyph_inside(bytes g, uint32_t contours, work *w, outline *out)
+{
+    if (!g.has(10, 2 * uint64_t{contours} + 2))
+        return false;
+    const uint32_t points = g.u16(10 + 2 * uint64_t{contours - 1}) + 1;
+    out->vertices = uint64_t{points} + 2 * uint64_t{contours};
+    w->points += points;
+    if (out->vertices > max_vertices || w->points > max_points_walked)
+        return false;
+    uint64_t p = 10 + 2 * uint64_t{contours};
+    p += 2 + uint64_t{g.u16(p)};
+    const uint64_t flags_at = p;
+    flag_reader r{g, flags_at};
+    uint64_t x_bytes = 0;
+    uint32_t flags = 0;
+    for (uint32_t i = 0; i < points; ++i) {
+        if (!r.next(&flags))
             return false;
         x_bytes += (flags & 2) != 0 ? 1 : (flags & 16) != 0 ? 0 : 2;
     }
-    // Every point inside the glyph's box: the rasteriser sizes its image from the
-    // box and aborts on edges that start above the image it made.
-    const auto x_min = static_cast<int16_t>(g.u16(2));
-    const auto y_min = static_cast<int16_t>(g.u16(4));
-    const auto x_max = static_cast<int16_t>(g.u16(6));
-    const auto y_max = static_cast<int16_t>(g.u16(8));
-    const uint64_t coords[2] = {p, p + x_bytes};
+    if (!contour_starts_inside(g, flags_at, points))
+        return false;
+    int32_t coords[2][2] = {{INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MIN}};
+    const uint64_t coords_at[2] = {r.at, r.at + x_bytes};
     for (int axis = 0; axis < 2; ++axis) {
         const uint32_t short_bit = axis == 0 ? 2 : 4;
         const uint32_t same_bit = axis == 0 ? 16 : 32;
-        const int16_t lo = axis == 0 ? x_min : y_min;
-        const int16_t hi = axis == 0 ? x_max : y_max;
-        uint64_t f = flags_at;
-        uint64_t at = coords[axis];
+        flag_reader fr{g, flags_at};
+        uint64_t at = coords_at[axis];
         int32_t v = 0;
-        repeats = 0;
         for (uint32_t i = 0; i < points; ++i) {
-            if (repeats == 0) {
-                flags = g.u8(f++);
-                if ((flags & 8) != 0)
-                    repeats = g.u8(f++);
-            } else {
-                --repeats;
-            }
+            (void)fr.next(&flags); // walked above
             if ((flags & short_bit) != 0) {
                 if (!g.has(at, 1))
                     return false;
@@ -225,11 +305,16 @@ bool simple_glyph_inside(bytes g, uint32_t contours)
                 at += 2;
             }
             const auto point = static_cast<int16_t>(v); // as the rasteriser stores it
-            if (point < lo || point > hi)
-                return false;
+            coords[axis][0] = std::min<int32_t>(coords[axis][0], point);
+            coords[axis][1] = std::max<int32_t>(coords[axis][1], point);
         }
     }
-    return true; // every coordinate byte was read through has()
+    // Midpoints and contour starts lie between points, so the points' box holds them.
+    out->drawn.add(coords[0][0], coords[1][0]);
+    out->drawn.add(coords[0][1], coords[1][1]);
+    out->stored = out->drawn;
+    out->stored.add(0, 0);
+    return true;
 }
 
 // A glyph's box, as its header states it.
@@ -243,24 +328,38 @@ box box_of(bytes g)
             static_cast<int16_t>(g.u16(6)), static_cast<int16_t>(g.u16(8))};
 }
 
-bytes glyph_bytes(bytes f, const font_tables *t, uint32_t glyph)
+// e moved as the rasteriser moves a part's vertices: the matrix, then each axis
+// scaled by its column's length, computed in float as it computes them and
+// truncated into its 16-bit fields; false when a value does not fit them (the
+// conversion is undefined there). Each step of that arithmetic is monotonic in x
+// and in y, so the extremes over a box lie at its corners.
+bool transform_inside(const extent &e, const float mtx[6], extent *moved)
 {
-    uint64_t from = loca_entry(f, t, glyph);
-    uint64_t to = loca_entry(f, t, glyph + 1);
-    return {f.data + t->glyf + from, to > from ? to - from : 0};
+    if (e.empty())
+        return true;
+    const auto m = static_cast<float>(std::sqrt(mtx[0] * mtx[0] + mtx[1] * mtx[1]));
+    const auto n = static_cast<float>(std::sqrt(mtx[2] * mtx[2] + mtx[3] * mtx[3]));
+    for (int32_t x : {e.lo[0], e.hi[0]})
+        for (int32_t y : {e.lo[1], e.hi[1]}) {
+            const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const float v[2] = {m * (mtx[0] * fx + mtx[2] * fy + mtx[4]), n * (mtx[1] * fx + mtx[3] * fy + mtx[5])};
+            if (!(v[0] > -32769.0f && v[0] < 32768.0f && v[1] > -32769.0f && v[1] < 32768.0f))
+                return false;
+            moved->add(static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]));
+        }
+    return true;
 }
 
 // A compound glyph: each component's flags, glyph index, offsets and transform
-// inside the glyph's bytes. The rasteriser only places components by offsets
-// (it aborts on point matching), and follows each named glyph in turn. Each
-// component's box, moved as the rasteriser moves its points, stays inside the
-// compound's box, so every point does.
-bool compound_glyph_inside(bytes f, bytes g, const font_tables *t, int depth, int *budget)
+// inside the glyph's bytes. The rasteriser only places components by offsets (it
+// asserts on point matching) and follows each named glyph in turn; a glyph index
+// past the font's it draws as nothing. Its parts may reach outside the compound's
+// box (common in real fonts): the image is the caller's and clips them.
+bool compound_glyph_inside(bytes f, bytes g, const font_tables *t, int depth, work *w, outline *out)
 {
-    const box outer = box_of(g);
     uint64_t p = 10;
     for (;;) {
-        if (--*budget < 0 || !g.has(p, 4))
+        if (++w->components > max_components || !g.has(p, 4))
             return false;
         uint32_t flags = g.u16(p);
         uint32_t component = g.u16(p + 2);
@@ -290,30 +389,25 @@ bool compound_glyph_inside(bytes f, bytes g, const font_tables *t, int depth, in
                 mtx[k] = word(p + 2 * static_cast<uint64_t>(k)) / 16384.0f;
             p += 8;
         }
-        if (!g.has(0, p) || component >= t->glyph_count)
+        if (!g.has(0, p))
             return false;
-        if (!glyph_inside(f, t, component, depth + 1, budget))
+        outline part;
+        if (component < t->glyph_count && !glyph_inside(f, t, component, depth + 1, w, &part))
             return false;
-        bytes part = glyph_bytes(f, t, component);
-        if (part.len > 0) {
-            const box b = box_of(part);
-            const float m = std::sqrt(mtx[0] * mtx[0] + mtx[1] * mtx[1]);
-            const float n = std::sqrt(mtx[2] * mtx[2] + mtx[3] * mtx[3]);
-            for (int32_t x : {b.x0, b.x1})
-                for (int32_t y : {b.y0, b.y1}) {
-                    const float tx = m * (mtx[0] * static_cast<float>(x) + mtx[2] * static_cast<float>(y) + mtx[4]);
-                    const float ty = n * (mtx[1] * static_cast<float>(x) + mtx[3] * static_cast<float>(y) + mtx[5]);
-                    if (!(tx >= static_cast<float>(outer.x0) - 1 && tx <= static_cast<float>(outer.x1) + 1 &&
-                          ty >= static_cast<float>(outer.y0) - 1 && ty <= static_cast<float>(outer.y1) + 1))
-                        return false;
-                }
+        if (part.vertices > 0) {
+            // The part's vertices are appended to a fresh copy of the list so far.
+            w->copies += out->vertices + part.vertices;
+            out->vertices += part.vertices;
+            if (out->vertices > max_vertices || w->copies > max_vertex_copies ||
+                !transform_inside(part.stored, mtx, &out->stored) || !transform_inside(part.drawn, mtx, &out->drawn))
+                return false;
         }
         if ((flags & 32) == 0)
             return true;
     }
 }
 
-bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, int *budget)
+bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, work *w, outline *out)
 {
     if (glyph >= t->glyph_count || depth > max_nesting)
         return false;
@@ -321,18 +415,23 @@ bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, int 
     uint64_t to = loca_entry(f, t, glyph + 1);
     if (from == to)
         return true; // no outline
+    // The header's ten bytes are read for any outline.
     if (to < from || to - from < 10)
         return false;
     bytes g{f.data + t->glyf + from, to - from};
-    const box b = box_of(g);
-    if (b.x0 > b.x1 || b.y0 > b.y1)
-        return false;
     auto contours = static_cast<int16_t>(g.u16(0));
     if (contours == 0)
-        return true;
-    if (contours > 0)
-        return simple_glyph_inside(g, static_cast<uint32_t>(contours));
-    return compound_glyph_inside(f, g, t, depth, budget);
+        return true; // drawn as nothing, from the box it states
+    const bool inside = contours > 0 ? simple_glyph_inside(g, static_cast<uint32_t>(contours), w, out)
+                                     : compound_glyph_inside(f, g, t, depth, w, out);
+    if (!inside)
+        return false;
+    // The image's first row is the box's top. Where that row is the baseline's
+    // (a box that tops out at or just below it: its top rounds to row 0), the
+    // rasteriser asserts on an edge that lies wholly above it; on any other row it
+    // clips such edges. A box whose top is above the baseline never rounds to row 0.
+    const box b = box_of(g);
+    return depth > 0 || out->drawn.empty() || b.y1 > 0 || out->drawn.hi[1] <= 0;
 }
 
 } // namespace
@@ -397,8 +496,9 @@ bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *
 {
     if (t->cff != 0)
         return cff_check_glyph(data + t->cff, t->cff_length, &t->cff_parts, glyph);
-    int budget = max_components;
-    return glyph_inside(bytes{data, len}, t, glyph, 0, &budget);
+    work w;
+    outline o;
+    return glyph_inside(bytes{data, len}, t, glyph, 0, &w, &o);
 }
 
 // >>kerning --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <err.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,17 +40,56 @@ void efree(void *ptr)
     free(ptr);
 }
 
-// fopen accepts a directory for reading; say so instead of failing later on its size.
+// A regular file's descriptor, or -1 with errno EISDIR for a directory and EINVAL
+// for anything else: a directory cannot be read whole, and a FIFO or device would
+// block a read (or, opened without O_NONBLOCK, the open itself) for as long as
+// nobody writes to it.
+static int regular_or_refused(int fd)
+{
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int why = 0;
+    if (fstat(fd, &st) != 0)
+        why = errno;
+    else if (S_ISREG(st.st_mode))
+        return fd;
+    else
+        why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = why;
+    return -1;
+}
+
 static FILE *try_open(const char *path)
 {
-    FILE *f = fopen(path, "r");
-    struct stat st;
-    if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        f = nullptr;
-        errno = EISDIR;
+    const int fd = regular_or_refused(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "r");
+    if (f == nullptr) {
+        const int why = errno;
+        close(fd);
+        errno = why;
     }
     return f;
+}
+
+int open_for_writing(const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Emptied only once it is known to be a regular file.
+    const int fd = regular_or_refused(open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
 }
 
 static FILE *open_file(const char *path)

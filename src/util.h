@@ -25,9 +25,17 @@ void efree(void *ptr);
 void dump_file(const char *path, char **buf, int *buf_len);
 
 // dump_file for a caller that handles the failure: 0, or -1 with errno set (the
-// open's or read's own, EISDIR for a directory, EFBIG for 2^31 bytes or more, EIO
-// for a short read) and *buf left null.
+// open's or read's own, EISDIR for a directory, EINVAL for anything else that is not
+// a regular file, EFBIG for 2^31 bytes or more, EIO for a short read) and *buf left
+// null. Only regular files are read, by every reader here: a FIFO, device or socket
+// is refused at once, without waiting for a writer or for data.
 [[nodiscard]] int read_file(const char *path, char **buf, int *buf_len);
+
+// A descriptor open for writing on the regular file at path, created (0666 less the
+// umask) or emptied; the caller closes it. -1 with errno set: the open's own (ENXIO
+// for a FIFO nobody reads), EISDIR for a directory, EINVAL for anything else that is
+// not a regular file. Never waits for a FIFO's reader.
+[[nodiscard]] int open_for_writing(const char *path);
 
 // Maps the whole file at path read-only into *str and stores its length in *size
 // (neither may be null). The mapping outlives the stream; release it with munmap.

@@ -186,6 +186,19 @@ const failure_case failures[] = {
          mkdir(d.file("monospace.ttf").c_str(), 0755);
      },
      "", "ren-demo: Cannot open file ./monospace.ttf: Is a directory\n"},
+    // A FIFO nobody writes to would block a reader forever: it is refused at once.
+    {"font that is a FIFO", {},
+     [](const support::run_dir &d) {
+         remove(d.file("monospace.ttf").c_str());
+         mkfifo(d.file("monospace.ttf").c_str(), 0644);
+     },
+     "", "ren-demo: Cannot open file ./monospace.ttf: Invalid argument\n"},
+    {"shader that is a FIFO", {},
+     [](const support::run_dir &d) {
+         remove(d.file("font_vertshader.glsl").c_str());
+         mkfifo(d.file("font_vertshader.glsl").c_str(), 0644);
+     },
+     "", "ren-demo: Cannot open file ./font_vertshader.glsl: Invalid argument\n"},
     {"empty font", {}, [](const support::run_dir &d) { d.write("monospace.ttf", ""); },
      "renderer init error: Font Error\n", ""},
     {"not a font", {}, [](const support::run_dir &d) { d.write("monospace.ttf", std::string(4096, 'x')); },

@@ -1,6 +1,7 @@
 // Damaged fonts: the checks before the rasteriser reads a file. Each damaged
 // font is loaded in a child process and asked for many glyphs; the child must end
 // normally, whether the font was refused or drawn with some glyphs left empty.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -136,6 +137,86 @@ uint32_t glyph_of_a(const std::string &f)
     return static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
 }
 constexpr const char *liberation_sans = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+
+void append_be16(std::string &s, int v)
+{
+    s += static_cast<char>((v >> 8) & 0xff);
+    s += static_cast<char>(v & 0xff);
+}
+
+uint32_t glyph_of(const std::string &f, int code)
+{
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(f.data()), 0) == 0)
+        return 0;
+    return static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, code));
+}
+
+// f with some glyphs' outlines replaced: a new glyf table and a 32-bit loca at the
+// end of the file, the directory and head pointed at them.
+std::string with_outlines(const std::string &f, const std::vector<std::pair<uint32_t, std::string>> &outlines)
+{
+    const size_t loca = support::font_table(f, "loca"), glyf = support::font_table(f, "glyf");
+    const size_t head = support::font_table(f, "head");
+    const bool long_loca = be32(f, head + 50) >> 16 == 1;
+    const uint32_t count = be32(f, support::font_table(f, "maxp") + 4) >> 16;
+    auto entry = [&](uint32_t i) { return long_loca ? be32(f, loca + 4 * i) : 2 * (be32(f, loca + 2 * i) >> 16); };
+    std::string new_loca, new_glyf;
+    for (uint32_t g = 0; g < count; ++g) {
+        new_loca += std::string(4, '\0');
+        support::put_be32(new_loca, new_loca.size() - 4, static_cast<uint32_t>(new_glyf.size()));
+        auto it = std::find_if(outlines.begin(), outlines.end(), [g](const auto &o) { return o.first == g; });
+        new_glyf += it != outlines.end() ? it->second : f.substr(glyf + entry(g), entry(g + 1) - entry(g));
+        new_glyf.resize((new_glyf.size() + 3) & ~size_t{3});
+    }
+    new_loca += std::string(4, '\0');
+    support::put_be32(new_loca, new_loca.size() - 4, static_cast<uint32_t>(new_glyf.size()));
+    std::string out = f;
+    out.resize((out.size() + 3) & ~size_t{3});
+    const size_t loca_at = out.size();
+    out += new_loca;
+    const size_t glyf_at = out.size();
+    out += new_glyf;
+    for (uint32_t i = 0, n = be32(f, 4) >> 16; i < n; ++i) {
+        const size_t rec = 12 + 16 * size_t{i};
+        const bool is_loca = f.compare(rec, 4, "loca") == 0, is_glyf = f.compare(rec, 4, "glyf") == 0;
+        if (is_loca || is_glyf) {
+            support::put_be32(out, rec + 8, static_cast<uint32_t>(is_loca ? loca_at : glyf_at));
+            support::put_be32(out, rec + 12, static_cast<uint32_t>(is_loca ? new_loca.size() : new_glyf.size()));
+        }
+    }
+    support::put_be16(out, head + 50, 1);
+    return out;
+}
+
+// One contour of the given points, zigzagging: x between 0 and 250, y rising by 1.
+std::string zigzag_glyph(int points)
+{
+    std::string g;
+    for (int v : {1, 0, 0, 250, points - 1, points - 1, 0})
+        append_be16(g, v); // one contour, its box, its last point, no instructions
+    for (int i = 0; i < points; ++i) // on the curve, both deltas one byte, y rising
+        g += static_cast<char>(1 | 2 | 4 | 32 | (i % 2 == 1 || i == 0 ? 16 : 0));
+    for (int i = 0; i < points; ++i)
+        g += static_cast<char>(i == 0 ? 0 : 250);
+    for (int i = 0; i < points; ++i)
+        g += static_cast<char>(i == 0 ? 0 : 1);
+    return g;
+}
+
+// A compound of parts copies of one glyph, each placed at offsets 0, 0.
+std::string compound_of(uint32_t part, int parts, int y_max)
+{
+    std::string g;
+    for (int v : {-1, 0, 0, 250, y_max})
+        append_be16(g, v);
+    for (int k = 0; k < parts; ++k) {
+        append_be16(g, 2 | (k + 1 < parts ? 32 : 0)); // offsets as bytes; more follow
+        append_be16(g, static_cast<int>(part));
+        g += std::string(2, '\0');
+    }
+    return g;
+}
 
 } // namespace
 
@@ -395,15 +476,16 @@ TEST(font_check, a_damaged_outline_is_an_empty_glyph_with_its_advance)
     ASSERT_NE(glyph, 0u);
     const size_t loca = support::font_table(f, "loca");
     const size_t at = support::font_table(f, "glyf") + be32(f, loca + 4 * static_cast<size_t>(glyph));
-    ASSERT_GE(static_cast<unsigned char>(f[at + 1]), 2); // two contours or more
+    const size_t contours = static_cast<unsigned char>(f[at + 1]);
+    ASSERT_GE(contours, 2u);
     // Each damage of the glyph's bytes, as offset and value.
     const struct {
         const char *what;
         size_t field;
         int value;
     } damages[] = {
-        {"the first contour ends after the second", 10, 0x7fff},
-        {"points above the box's top (the rasteriser aborts on them)", 8, 0},
+        {"the last contour ends past the glyph's bytes", 10 + 2 * (contours - 1), 0x7fff},
+        {"points above a box that tops out at the baseline (the rasteriser aborts on them)", 8, 0},
     };
     for (const auto &d : damages) {
         std::string damaged = f;
@@ -464,3 +546,93 @@ INSTANTIATE_TEST_SUITE_P(fonts, font_mutants, testing::Values(dejavu_mono, liber
                          [](const testing::TestParamInfo<const char *> &i) {
                              return std::string(mutated_font_names[i.index]);
                          });
+
+// The cases of a campaign of hostile fonts, each rebuilt from a system font: what
+// the rasteriser would have done with it, and what the atlas does instead. Every
+// case loads, draws its glyph and the next one, and its cell holds no stray pixel.
+TEST(font_check, hostile_glyphs_are_drawn_empty_or_as_the_rasteriser_draws_them_at_bounded_cost)
+{
+    const std::string mono = font_bytes(dejavu_mono);
+    const std::string nimbus = font_bytes(nimbus_mono);
+    const uint32_t a = glyph_of(mono, 'A'), b = glyph_of(mono, 'B'), bang = glyph_of(mono, '!');
+    ASSERT_NE(a * b * bang, 0u);
+    auto no_contours = [&](uint32_t glyph) { // two bytes changed, the box kept
+        std::string f = mono;
+        const size_t loca = support::font_table(f, "loca");
+        support::put_be16(f, support::font_table(f, "glyf") + be32(f, loca + 4 * size_t{glyph}), 0);
+        return f;
+    };
+    // The longest charstring of Latin-1 in Nimbus Mono PS rewritten in place:
+    // hhcurvetos that each move the pen by 3 x 32767, then endchars to its end.
+    std::string large_moves = nimbus;
+    unsigned int large_code = 0;
+    {
+        const size_t cff = support::font_table(nimbus, "CFF ");
+        cff_layout layout{};
+        ASSERT_TRUE(cff_check_tables(reinterpret_cast<const unsigned char *>(nimbus.data()) + cff,
+                                     support::font_table_length(nimbus, "CFF "), 1, &layout));
+        const cff_index_at glyphs = cff_index_of(nimbus, cff + layout.charstrings);
+        auto length = [&](unsigned int code) {
+            const uint32_t glyph = glyph_of(nimbus, static_cast<int>(code));
+            return glyphs.offset(nimbus, glyph + 1) - glyphs.offset(nimbus, glyph);
+        };
+        for (unsigned int code = 'C' + 1; code < 0x100; ++code)
+            if (large_code == 0 || length(code) > length(large_code))
+                large_code = code;
+        const uint32_t glyph = glyph_of(nimbus, static_cast<int>(large_code));
+        size_t at = glyphs.data + glyphs.offset(nimbus, glyph);
+        const size_t end = glyphs.data + glyphs.offset(nimbus, glyph + 1);
+        ASSERT_GE(end - at, 14u);
+        for (; at + 14 <= end; at += 13)
+            large_moves.replace(at, 13, "\x1c\x7f\xff\x1c\x7f\xff\x1c\x7f\xff\x1c\x7f\xff\x1b");
+        large_moves.replace(at, end - at, std::string(end - at, '\x0e'));
+    }
+    const struct {
+        const char *what;
+        std::string font;
+        unsigned int code; // the glyph looked at
+        bool passes;       // its outline passes the check
+        bool inked;        // drawn with pixels (else an empty cell)
+    } cases[] = {
+        // The rasteriser draws nothing for it; the cell took the scratch image's last
+        // glyph ('@' drawn for 'A') or, first after the space, unwritten heap bytes.
+        {"'A' with numberOfContours 0", no_contours(a), 'A', true, false},
+        {"'!' with numberOfContours 0", no_contours(bang), '!', true, false},
+        // The rasteriser copies the growing list of vertices per part: 4,000 parts
+        // of 1,000 points took minutes. The work is bounded through the parts.
+        {"a compound of 4,000 parts of 1,000 points",
+         with_outlines(mono, {{a, compound_of(b, 4000, 999)}, {b, zigzag_glyph(1000)}}), 'A', false, false},
+        {"a compound of 3 parts of 1,000 points",
+         with_outlines(mono, {{a, compound_of(b, 3, 999)}, {b, zigzag_glyph(1000)}}), 'A', true, true},
+        // Parts reaching far above the compound's box: clipped to the cell.
+        {"a compound whose part reaches past its box",
+         with_outlines(mono, {{a, compound_of(b, 1, 100)}, {b, zigzag_glyph(1000)}}), 'A', true, true},
+        // Its float pen leaves what the rasteriser's 16-bit vertices hold, and past
+        // 2^31 its conversion to int.
+        {"a CFF charstring of large moves", large_moves, large_code, false, false},
+    };
+    support::run_dir dir;
+    for (const auto &c : cases) {
+        const auto *data = reinterpret_cast<const unsigned char *>(c.font.data());
+        font_tables t{};
+        ASSERT_TRUE(font_check_tables(data, c.font.size(), &t)) << c.what;
+        EXPECT_EQ(font_check_glyph(data, c.font.size(), &t, glyph_of(c.font, static_cast<int>(c.code))), c.passes)
+            << c.what;
+        EXPECT_EQ(load_in_child(dir, c.font), 0) << c.what;
+        dir.write("case.ttf", c.font);
+        font_atlas *atlas = font_init();
+        ASSERT_EQ(font_load(atlas, dir.file("case.ttf").c_str(), 20), 0) << c.what;
+        const font_glyph *g = font_get_glyph_texture(atlas, c.code, nullptr);
+        ASSERT_NE(g, nullptr) << c.what;
+        uint32_t ink = 0;
+        for (uint32_t y = 0; y < atlas->glyph_max_h; ++y)
+            for (uint32_t x = 0; x < atlas->glyph_max_w; ++x)
+                ink += atlas->atlas[(g->v + y) * atlas->width + g->u + x] != 0;
+        EXPECT_EQ(ink > 0, c.inked) << c.what << ": " << ink << " pixels inked";
+        EXPECT_GT(g->a, 0u) << c.what; // the advance is kept
+        const font_glyph *next = font_get_glyph_texture(atlas, 'C', nullptr);
+        ASSERT_NE(next, nullptr) << c.what;
+        EXPECT_GT(next->w * next->h, 0u) << c.what; // the text goes on
+        font_free(atlas);
+    }
+}

@@ -7,6 +7,7 @@
 #include <map>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <sys/stat.h>
 #include <stb_truetype.h>
 #include <string>
 #include <vector>
@@ -301,6 +302,13 @@ TEST(font, the_dump_is_an_8_bit_grey_png_of_the_whole_atlas)
 
     font_dump(f.atlas, f.dir.file("no/such/dir/atlas.png").c_str());
     EXPECT_FALSE(std::filesystem::exists(f.dir.file("no")));
+    // A longer file in the way is replaced whole; a FIFO, which would make the
+    // write wait for a reader, is left alone.
+    f.dir.write("long.png", std::string(1 << 20, 'x'));
+    font_dump(f.atlas, f.dir.file("long.png").c_str());
+    EXPECT_EQ(support::read_file(f.dir.file("long.png")), support::read_file(png));
+    ASSERT_EQ(mkfifo(f.dir.file("fifo.png").c_str(), 0644), 0);
+    font_dump(f.atlas, f.dir.file("fifo.png").c_str());
 }
 
 TEST(font, thousands_of_new_glyphs_in_a_row_all_succeed_and_stay_their_own)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cache.h"
@@ -174,6 +175,8 @@ TEST_F(program, a_failed_init_reports_its_cause_and_a_later_init_succeeds)
     const std::string damaged = dir.file("damaged.ttf");
     const std::string folder = dir.file("a-directory");
     const std::string missing = dir.file("missing.glsl");
+    const std::string fifo = dir.file("a-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const char *font = dejavu_sans.c_str();
     const bad_options cases[] = {
         {"null font path", {nullptr, 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_INVAL, 0},
@@ -181,6 +184,10 @@ TEST_F(program, a_failed_init_reports_its_cause_and_a_later_init_succeeds)
         {"negative pixel height", {font, -20, nullptr, nullptr, nullptr, nullptr, 0}, REN_INVAL, 0},
         {"font is a directory", {folder.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_ERRNO, EISDIR},
         {"damaged font", {damaged.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_FONT, 0},
+        // A FIFO nobody writes to would block its reader forever: refused at once.
+        {"font is a FIFO", {fifo.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
+        {"vertex shader is a FIFO", {font, 20, fifo.c_str(), nullptr, nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
+        {"fragment shader is a FIFO", {font, 20, nullptr, fifo.c_str(), nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
         {"missing vertex shader", {font, 20, missing.c_str(), nullptr, nullptr, nullptr, 0}, REN_ERRNO, ENOENT},
         {"missing fragment shader", {font, 20, nullptr, missing.c_str(), nullptr, nullptr, 0}, REN_ERRNO, ENOENT},
         {"fragment shader does not compile", {font, 20, nullptr, broken.c_str(), nullptr, nullptr, 0}, REN_COMPILE, 0},
@@ -200,6 +207,20 @@ TEST_F(program, a_failed_init_reports_its_cause_and_a_later_init_succeeds)
     ren_options good = font_at(dejavu_sans, 20);
     ASSERT_EQ(ren_init_with(win, &good), 0) << ren_strerror();
     EXPECT_EQ(ren_render_text("fine", 0, 0, win_w, win_h, 0), 0);
+}
+
+// Opening a FIFO to write waits for a reader: the atlas image is not written into
+// one, and drawing a glyph new to the atlas (which rewrites the image) goes on.
+TEST_F(program, an_atlas_path_that_is_a_fifo_is_not_written_and_init_does_not_wait)
+{
+    const std::string fifo = dir.file("atlas.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const ren_options o = {dejavu_sans.c_str(), 20, nullptr, nullptr, fifo.c_str(), nullptr, 0};
+    ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
+    EXPECT_EQ(ren_render_text("\u00e9\u00e8", 0, 0, win_w, win_h, 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(program, built_in_shaders_draw_as_the_shader_files_do_and_no_file_is_written)

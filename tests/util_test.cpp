@@ -1,9 +1,11 @@
 // util: the fatal error line, whole-file reading, mapping and the byte printer.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -47,6 +49,11 @@ TEST(util_death, fatal_errors_print_one_line_and_exit_1)
                 whole_line(program + "Cannot open file " + missing + ": No such file or directory"));
     EXPECT_EXIT(dump_file(dir.path.c_str(), &buf, &len), testing::ExitedWithCode(1),
                 whole_line(program + "Cannot open file " + dir.path + ": Is a directory"));
+    // A FIFO with no writer would block the open or the read forever.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EXIT(dump_file(fifo.c_str(), &buf, &len), testing::ExitedWithCode(1),
+                whole_line(program + "Cannot open file " + fifo + ": Invalid argument"));
     EXPECT_EXIT(map_file(&map, &len, nullptr), testing::ExitedWithCode(1),
                 whole_line(program + "NULL filename: Invalid argument"));
     EXPECT_EXIT(map_file(&map, &len, missing.c_str()), testing::ExitedWithCode(1),
@@ -128,4 +135,41 @@ TEST(util, efree_ignores_null)
     efree(nullptr);
     void *p = emalloc(0); // a zero-byte request still gives a pointer to free
     efree(p);
+}
+
+// Anything but a regular file is refused at once, by errno: a FIFO nobody writes
+// to (or, for writing, nobody reads) would otherwise block, a device never ends.
+TEST(util, only_regular_files_are_read_or_opened_for_writing)
+{
+    support::run_dir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        const char *what;
+        std::string path;
+        int read_errno, write_errno;
+    } cases[] = {
+        {"a FIFO", fifo, EINVAL, ENXIO},
+        {"a character device", "/dev/zero", EINVAL, EINVAL},
+        {"a directory", dir.path, EISDIR, EISDIR},
+    };
+    for (const auto &c : cases) {
+        char *buf = reinterpret_cast<char *>(&dir);
+        int len = -7;
+        errno = 0;
+        EXPECT_EQ(read_file(c.path.c_str(), &buf, &len), -1) << c.what;
+        EXPECT_EQ(errno, c.read_errno) << c.what;
+        EXPECT_EQ(buf, nullptr) << c.what;
+        errno = 0;
+        EXPECT_EQ(open_for_writing(c.path.c_str()), -1) << c.what;
+        EXPECT_EQ(errno, c.write_errno) << c.what;
+    }
+    // A regular file is emptied and written; the mode is the usual one.
+    dir.write("file", "old contents");
+    const int fd = open_for_writing(dir.file("file").c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    close(fd);
+    EXPECT_EQ(support::read_file(dir.file("file")), "new");
+    EXPECT_EQ(open_for_writing(nullptr), -1);
 }
