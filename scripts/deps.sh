@@ -7,10 +7,11 @@ set -euo pipefail
 packages=(
   g++ cmake pkg-config
   libsdl2-dev libglew-dev libstb-dev libunistring-dev
+  libharfbuzz-dev libfribidi-dev libunibreak-dev
   libgtest-dev libbenchmark-dev
   libx11-dev libxtst-dev
   xvfb xauth
-  fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-wqy-microhei
+  fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-wqy-microhei fonts-lohit-deva
 )
 # libFuzzer targets are built with clang; only the test script asks for them.
 if [[ "${WITH_FUZZ:-0}" == 1 ]]; then

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
+#include <linebreak.h>
+#include <mutex>
 #include <unistr.h>
 
 #include "cache.h"
@@ -601,4 +604,91 @@ void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int 
         walk(f, str, 0, 0, steps);
     *bytes = steps.fit_bytes;
     *width = steps.fit_width;
+}
+
+// >>line breaking ---------------------------------------------------------------------
+
+namespace {
+
+// The advance of str's first len bytes, a prefix of its first line.
+int prefix_width(layout_font *f, const char *str, size_t len)
+{
+    struct : metric_steps {
+        size_t len = 0;
+        int64_t width = 0;
+        bool place(const pen_state &pen, walk_glyph g, size_t end)
+        {
+            if (end > len)
+                return false;
+            width = static_cast<int64_t>(pen.x + g.advance);
+            return true;
+        }
+        bool line_end(const pen_state &) { return false; }
+    } steps;
+    steps.f = f;
+    steps.len = len;
+    walk(f, str, 0, 0, steps);
+    return saturated(steps.width);
+}
+
+// The length of str's first len bytes without the spaces that end them.
+size_t trimmed(const char *str, size_t len)
+{
+    while (len > 0 && str[len - 1] == ' ')
+        --len;
+    return len;
+}
+
+bool ends_line(char c)
+{
+    return c == '\0' || c == '\n';
+}
+
+// How far past a candidate break the breaking rules look: the next character, and
+// the spaces before it.
+constexpr size_t lookahead = 8;
+
+} // namespace
+
+void layout_break(layout_font *f, const char *str, int max_width, int *bytes, int *width)
+{
+    int fit_bytes = 0, fit_width = 0;
+    layout_fit(f, str, max_width, &fit_bytes, &fit_width);
+    *bytes = fit_bytes;
+    *width = fit_width;
+    if (str == nullptr)
+        return;
+    if (ends_line(str[fit_bytes])) {
+        if (trimmed(str, static_cast<size_t>(fit_bytes)) < static_cast<size_t>(fit_bytes))
+            *width = prefix_width(f, str, trimmed(str, static_cast<size_t>(fit_bytes)));
+        return;
+    }
+    // Spaces after the part that fits go with its line, wherever they reach.
+    size_t spaced = static_cast<size_t>(fit_bytes);
+    while (str[spaced] == ' ')
+        ++spaced;
+    if (ends_line(str[spaced])) {
+        *bytes = static_cast<int>(spaced);
+        *width = prefix_width(f, str, trimmed(str, spaced));
+        return;
+    }
+    // The rules only need the text up to a little past the last place a break could
+    // be, so a long paragraph is not classified again for every line.
+    size_t known = spaced;
+    while (known < spaced + lookahead && !ends_line(str[known]))
+        ++known;
+    while (known > spaced && (static_cast<unsigned char>(str[known]) & 0xc0) == 0x80)
+        --known; // a whole last character
+    static std::once_flag tables;
+    std::call_once(tables, init_linebreak);
+    std::vector<char> brks(known);
+    set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(str), known, nullptr, brks.data());
+    // brks[i] is the break after byte i; the text's own end is not a break here.
+    for (size_t end = spaced; end > 0; --end) {
+        if (end >= known || (brks[end - 1] != LINEBREAK_ALLOWBREAK && brks[end - 1] != LINEBREAK_MUSTBREAK))
+            continue;
+        *bytes = static_cast<int>(end);
+        *width = prefix_width(f, str, trimmed(str, end));
+        return;
+    }
 }

@@ -107,6 +107,13 @@ void layout_measure(layout_font *f, const char *str, int *width, int *height);
 // most max_width: its bytes and advance. A negative max_width fits nothing.
 void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width);
 
+// The longest start of str's first line that fits max_width and ends at a line-break
+// opportunity (after the spaces that follow it) or at the line's end, its advance
+// without those spaces; when no opportunity fits, the longest start that fits in
+// whole code points. Fits as layout_fit does, breaks by the Unicode line-breaking
+// rules.
+void layout_break(layout_font *f, const char *str, int max_width, int *bytes, int *width);
+
 // Queues the trace line of g, a record of f's atlas, as the layout writes it, and
 // writes it out.
 void layout_print_trace(layout_font *f, layout_batch *b, const font_glyph *g);

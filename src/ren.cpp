@@ -7,10 +7,14 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <unistr.h>
+#include <vector>
 
 #include "builtin_shaders.h"
 #include "font.h"
@@ -691,6 +695,53 @@ int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int
         return fail(REN_INVAL);
     layout_fit(&font->text, str, max_width, bytes, width);
     return 0;
+}
+
+int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, int *width)
+{
+    if (!usable(font))
+        return -1;
+    if (bytes == nullptr || width == nullptr)
+        return fail(REN_INVAL);
+    layout_break(&font->text, str, max_width, bytes, width);
+    return 0;
+}
+
+int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box, int align, int *height)
+{
+    if (!usable(font))
+        return -1;
+    if (box == nullptr || align < REN_ALIGN_LEFT || align > REN_ALIGN_RIGHT)
+        return fail(REN_INVAL);
+    const int line_height = static_cast<int>(font->text.atlas->glyph_max_h);
+    int lines = 0;
+    int result = 0;
+    std::vector<char> line;
+    const char *rest = str == nullptr ? "" : str;
+    while (*rest != '\0') {
+        int bytes = 0, width = 0;
+        layout_break(&font->text, rest, box->w, &bytes, &width);
+        const bool none_fits = bytes == 0 && *rest != '\n';
+        if (none_fits) // the first code point takes the line alone
+            bytes = std::max(1, u8_mblen(reinterpret_cast<const uint8_t *>(rest), strnlen(rest, 4)));
+        line.assign(rest, rest + bytes);
+        line.push_back('\0');
+        if (none_fits) {
+            int ignored = 0;
+            layout_measure(&font->text, line.data(), &width, &ignored);
+        }
+        const int room = box->w - width;
+        const int x = box->x + (align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0);
+        if (ren_font_draw(font, line.data(), x, box->y + lines * line_height, box) != 0)
+            result = -1;
+        ++lines;
+        rest += bytes;
+        if (*rest == '\n')
+            ++rest;
+    }
+    if (height != nullptr)
+        *height = lines * line_height;
+    return result;
 }
 
 int ren_measure_text(const char *str, int *width, int *height)

@@ -321,3 +321,62 @@ TEST_F(fonts, a_trace_stream_gets_the_lines_the_demo_prints_on_stdout)
     free(lines);
     start(nullptr);
 }
+
+TEST_F(fonts, a_paragraph_is_wrapped_in_its_box_and_each_line_aligned)
+{
+    ren_font *f = ren_font_open(sans.c_str(), 20);
+    ASSERT_NE(f, nullptr);
+    const char *text = "A paragraph is wrapped at spaces and after hyphens to its box, each line "
+                       "aligned as asked.\nA line feed always ends a line.";
+    const ren_rect box = {40, 30, 300, 400};
+    ren_metrics m{};
+    ASSERT_EQ(ren_font_metrics(f, &m), 0);
+    for (int align : {REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT}) {
+        clear();
+        int height = -1;
+        ASSERT_EQ(ren_font_draw_paragraph(f, text, &box, align, &height), 0);
+        const support::rgb_image img = support::read_back(win_w, win_h);
+        // The same lines, one draw each, where the breaks and widths put them.
+        clear();
+        const char *rest = text;
+        int lines = 0;
+        while (*rest != '\0') {
+            int bytes = 0, width = 0;
+            ASSERT_EQ(ren_font_break(f, rest, box.w, &bytes, &width), 0);
+            ASSERT_GT(bytes, 0);
+            const int room = box.w - width;
+            const int x = box.x + (align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0);
+            const std::string line(rest, static_cast<size_t>(bytes));
+            ASSERT_EQ(ren_font_draw(f, line.c_str(), x, box.y + lines * m.line_height, &box), 0);
+            // Ink of this line's band (below the descenders of the line above, which
+            // reach past its cell): inside the box, and placed as the alignment says.
+            int left = win_w, right = -1;
+            const int top = box.y + lines * m.line_height;
+            for (int y = top + m.descent + 1; y < top + m.line_height; ++y)
+                for (int px = 0; px < win_w; ++px)
+                    if (!support::is_clear_grey(img.at(px, y))) {
+                        left = std::min(left, px);
+                        right = std::max(right, px);
+                    }
+            ASSERT_GE(left, box.x) << line;
+            ASSERT_LT(right, box.x + box.w) << line;
+            const int left_gap = left - box.x, right_gap = box.x + box.w - 1 - right;
+            const int off_by = align == REN_ALIGN_LEFT    ? left_gap
+                               : align == REN_ALIGN_RIGHT ? right_gap
+                                                          : std::abs(left_gap - right_gap);
+            EXPECT_LE(off_by, 4) << line << " (align " << align << ")";
+            rest += bytes;
+            if (*rest == '\n')
+                ++rest;
+            ++lines;
+        }
+        EXPECT_GE(lines, 4);
+        EXPECT_EQ(height, lines * m.line_height);
+        EXPECT_EQ(support::read_back(win_w, win_h).px, img.px) << "align " << align;
+    }
+    int height = -1;
+    EXPECT_EQ(ren_font_draw_paragraph(f, text, &box, 7, &height), -1);
+    EXPECT_EQ(ren_error(), REN_INVAL);
+    EXPECT_EQ(ren_font_draw_paragraph(f, "", &box, REN_ALIGN_LEFT, &height), 0);
+    EXPECT_EQ(height, 0);
+}

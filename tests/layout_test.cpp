@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <linebreak.h>
 #include <stb_truetype.h>
 #include <string>
 #include <vector>
@@ -228,4 +230,89 @@ TEST(layout, new_glyphs_ask_for_uploads_and_a_trace_line_each_glyph)
     EXPECT_EQ(q.uploads, 600);
     EXPECT_EQ(quiet.trace_len, 0u);
     layout_batch_free(&quiet);
+}
+
+namespace {
+
+// The width of the first len bytes of s, measured as a string of its own.
+int width_of(layout_font *f, const std::string &s, size_t len)
+{
+    int w = 0, h = 0;
+    layout_measure(f, s.substr(0, len).c_str(), &w, &h);
+    return w;
+}
+
+} // namespace
+
+TEST(layout, breaking_ends_a_line_at_the_last_opportunity_that_fits)
+{
+    loaded f(sans, 16);
+    struct row {
+        const char *text;
+        const char *fits;  // the longest start the width must hold
+        int bytes;         // where the line ends
+        const char *drawn; // the part whose advance the line reports
+    } rows[] = {
+        {"hello world", "hello wo", 6, "hello"},
+        {"well-known fact", "well-kno", 5, "well-"},
+        {"a  spaced  line", "a  spa", 3, "a"},
+        {"unbreakable", "unbrea", 6, "unbrea"}, // no opportunity fits: whole code points
+        {"short\nnext", "short and more", 5, "short"},
+        {"all of it fits", "all of it fits and more", 14, "all of it fits"},
+    };
+    for (const row &r : rows) {
+        const int max_width = width_of(&f.font, r.fits, strlen(r.fits));
+        int bytes = -1, width = -1;
+        layout_break(&f.font, r.text, max_width, &bytes, &width);
+        EXPECT_EQ(bytes, r.bytes) << r.text;
+        EXPECT_EQ(width, width_of(&f.font, r.drawn, strlen(r.drawn))) << r.text;
+    }
+}
+
+TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_that_fits)
+{
+    loaded f(sans, 16);
+    const std::string text =
+        "Line breaking follows the Unicode rules: a line may end after spaces and after "
+        "hyphens in well-known words, never inside a word that fits, and a word like "
+        "pneumonoultramicroscopicsilicovolcanoconiosis, longer than the line, is cut "
+        "between characters.";
+    std::vector<char> rules(text.size());
+    init_linebreak();
+    set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text.data()), text.size(), nullptr, rules.data());
+    for (int max_width : {90, 160, 300}) {
+        size_t at = 0;
+        int lines = 0;
+        while (at < text.size()) {
+            int bytes = 0, width = 0;
+            layout_break(&f.font, text.c_str() + at, max_width, &bytes, &width);
+            ASSERT_GT(bytes, 0) << max_width;
+            const size_t end = at + static_cast<size_t>(bytes);
+            EXPECT_LE(width, max_width);
+            const bool at_rule = end == text.size() || rules[end - 1] == LINEBREAK_ALLOWBREAK;
+            if (!at_rule) {
+                // Cut inside a word: only one that does not fit the line at all, and as
+                // late as the width allows.
+                size_t word_end = end;
+                while (word_end < text.size() && rules[word_end - 1] != LINEBREAK_ALLOWBREAK)
+                    ++word_end;
+                const std::string line = text.substr(at);
+                EXPECT_GT(width_of(&f.font, line, word_end - at), max_width) << line;
+                EXPECT_GT(width_of(&f.font, line, static_cast<size_t>(bytes) + 1), max_width) << line;
+            } else if (end < text.size()) {
+                // The next opportunity would not have fitted.
+                size_t next = end + 1;
+                while (next < text.size() && rules[next - 1] != LINEBREAK_ALLOWBREAK)
+                    ++next;
+                size_t next_text = next;
+                while (next_text > end && text[next_text - 1] == ' ')
+                    --next_text;
+                EXPECT_GT(width_of(&f.font, text.substr(at), next_text - at), max_width)
+                    << text.substr(at, static_cast<size_t>(bytes)) << "|";
+            }
+            at = end;
+            ++lines;
+        }
+        EXPECT_GT(lines, 1) << max_width;
+    }
 }

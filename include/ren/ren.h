@@ -161,6 +161,23 @@ REN_NODISCARD int ren_font_measure(ren_font *font, const char *str, int *width, 
    with REN_INVAL as for ren_font_measure. */
 REN_NODISCARD int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int *width);
 
+/* The longest start of str's first line that fits max_width in font and ends at a
+   line-break opportunity of the Unicode line-breaking rules (the spaces after it
+   included in *bytes, not in *width) or at a line feed; if no opportunity fits, the
+   longest start that fits in whole code points (whole clusters with shaping). Same
+   outputs and errors as ren_font_fit. */
+REN_NODISCARD int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, int *width);
+
+enum ren_align { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT };
+
+/* str wrapped to box->w at break opportunities and line feeds, each line aligned in
+   the box (align: a ren_align), lines one line height apart from box->y, clipped to
+   box; *height gets the height used, lines x line height (null: not asked). A line
+   that not even one code point fits still takes one, so every line moves on. 0; -1
+   with REN_INVAL before init, for a null font or box or an unknown align, or a
+   drawing failure of ren_font_draw. */
+int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box, int align, int *height);
+
 /* font's metrics at its pixel height. 0; -1 with REN_INVAL for a null argument. */
 REN_NODISCARD int ren_font_metrics(const ren_font *font, ren_metrics *out);
 
