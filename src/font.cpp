@@ -191,24 +191,19 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     return 0;
 }
 
-const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated)
+namespace {
+
+// Glyphs asked for by index are cached under the index with this bit set, above
+// every code point, so the two kinds of key never meet.
+constexpr uint32_t index_key = 0x80000000u;
+
+// Glyph idx rasterised into a cell and cached under key, which the cache lacks.
+const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
 {
-    int ignored;
-    if (updated == nullptr)
-        updated = &ignored;
     priv *p = priv_of(atlas);
-    if (const font_glyph *hit = cache_search(p->cache, code)) {
-        *updated = 0;
-        return hit;
-    }
-    *updated = 1;
 
     const uint32_t cell_w = atlas->glyph_max_w;
     const uint32_t cell_h = atlas->glyph_max_h;
-    // An unmapped code point gives glyph 0, the font's missing-glyph shape, which is
-    // cached under the code point like any other glyph; so does a mapping to a glyph
-    // the font does not have.
-    const int idx = glyph_index_of(p, code);
     // A damaged outline is drawn as nothing: no box, no pixels, its advance kept.
     const bool drawable = font_check_glyph(reinterpret_cast<const unsigned char *>(atlas->file),
                                            static_cast<size_t>(atlas->file_size), &p->tables,
@@ -245,7 +240,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
         memcpy(atlas->atlas + (oy + r) * atlas->width + ox, p->bitmap + cell_w * r, gw);
 
     font_glyph g{};
-    g.codepoint = code;
+    g.codepoint = key;
     g.u = ox;
     g.v = oy;
     g.w = gw;
@@ -255,6 +250,39 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
     g.y = static_cast<uint32_t>(off_y);
     g.glyph = static_cast<uint32_t>(idx);
     return cache_insert(p->cache, &g, spot);
+}
+
+// The cached glyph of key, or on a miss glyph idx (asked for only then) newly cached.
+template <typename Index>
+const font_glyph *glyph_of(font_atlas *atlas, uint32_t key, Index idx, int *updated)
+{
+    const font_glyph *hit = cache_search(priv_of(atlas)->cache, key);
+    if (updated != nullptr)
+        *updated = hit == nullptr;
+    return hit != nullptr ? hit : cache_new_glyph(atlas, key, idx());
+}
+
+} // namespace
+
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, int *updated)
+{
+    // An unmapped code point gives glyph 0, the font's missing-glyph shape, which is
+    // cached under the code point like any other glyph; so does a mapping to a glyph
+    // the font does not have.
+    return glyph_of(atlas, code, [&] { return glyph_index_of(priv_of(atlas), code); }, updated);
+}
+
+const font_glyph *font_get_glyph_by_index(font_atlas *atlas, unsigned int glyph, int *updated)
+{
+    // An index the font does not have is its missing glyph, as for code points.
+    if (glyph >= priv_of(atlas)->tables.glyph_count)
+        glyph = 0;
+    return glyph_of(atlas, index_key | glyph, [glyph] { return static_cast<int>(glyph); }, updated);
+}
+
+float font_scale(const font_atlas *atlas)
+{
+    return priv_of(atlas)->scale;
 }
 
 font_metrics font_code_metrics(font_atlas *atlas, unsigned int code)

@@ -76,6 +76,15 @@ struct font_line_metrics {
 [[nodiscard]] const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code,
                                                        int *updated);
 
+// font_get_glyph_texture for the font's glyph of index glyph (a shaper's output),
+// cached under the index, apart from code points: the record's codepoint field is
+// 0x80000000 | glyph. An index the font does not have is glyph 0.
+[[nodiscard]] const font_glyph *font_get_glyph_by_index(font_atlas *atlas, unsigned int glyph,
+                                                        int *updated);
+
+// Font units to pixels at the loaded height.
+[[nodiscard]] float font_scale(const font_atlas *atlas);
+
 // The cell (0..511) that holds g, a record returned by font_get_glyph_texture.
 [[nodiscard]] unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g);
 

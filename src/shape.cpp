@@ -1,0 +1,200 @@
+// shape: HarfBuzz and FriBidi over one line. Owns the HarfBuzz fonts it makes and
+// the scratch of one line; the caller owns the atlases, and so the font bytes.
+#include "shape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fribidi.h>
+#include <hb-ot.h>
+#include <hb.h>
+#include <unistr.h>
+
+#include "font.h"
+
+hb_font_t *shape_font_make(const font_atlas *atlas)
+{
+    hb_blob_t *blob = hb_blob_create(atlas->file, static_cast<unsigned int>(atlas->file_size),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t *face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    hb_font_t *font = hb_font_create(face);
+    hb_face_destroy(face);
+    hb_ot_font_set_funcs(font);
+    // Positions come back in 1/64 px at the scale the atlas rasterises with.
+    const auto scale = static_cast<int>(std::lround(static_cast<double>(font_scale(atlas)) *
+                                                    hb_face_get_upem(hb_font_get_face(font)) * 64.0));
+    hb_font_set_scale(font, scale, scale);
+    return font;
+}
+
+void shape_font_free(hb_font_t *font)
+{
+    hb_font_destroy(font);
+}
+
+namespace {
+
+struct code {
+    uint32_t cp;
+    uint32_t offset; // of its first byte in the line
+};
+
+// A run of one level, script and font: code points [first, last).
+struct run {
+    size_t first, last;
+    FriBidiLevel level;
+    hb_script_t script;
+    int font;
+};
+
+bool is_mark(hb_unicode_funcs_t *uni, uint32_t cp)
+{
+    switch (hb_unicode_general_category(uni, cp)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        return true;
+    default:
+        return cp == 0x200d || cp == 0x200c; // joiners go with their neighbours
+    }
+}
+
+bool real_script(hb_script_t s)
+{
+    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
+}
+
+// The line's runs in logical order.
+std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBidiLevel> &levels,
+                         font_atlas *const *atlases, int font_count)
+{
+    hb_unicode_funcs_t *uni = hb_unicode_funcs_get_default();
+    const size_t n = codes.size();
+    // Scripts: a character of no script of its own (spaces, digits, punctuation,
+    // marks) takes its neighbour's, the one before it first.
+    std::vector<hb_script_t> scripts(n);
+    hb_script_t last = HB_SCRIPT_COMMON;
+    for (size_t i = 0; i < n; ++i) {
+        scripts[i] = hb_unicode_script(uni, codes[i].cp);
+        if (real_script(scripts[i]))
+            last = scripts[i];
+        else
+            scripts[i] = last;
+    }
+    hb_script_t next = HB_SCRIPT_LATIN;
+    for (size_t i = n; i-- > 0;) {
+        if (real_script(scripts[i]))
+            next = scripts[i];
+        else
+            scripts[i] = next;
+    }
+    // Fonts: the first that maps the code point; a mark stays with its base's font
+    // when that one has it.
+    std::vector<int> fonts(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t cp = codes[i].cp;
+        if (i > 0 && is_mark(uni, cp) && font_code_metrics(atlases[fonts[i - 1]], cp).glyph != 0) {
+            fonts[i] = fonts[i - 1];
+            continue;
+        }
+        for (int f = 0; f < font_count; ++f)
+            if (font_code_metrics(atlases[f], cp).glyph != 0) {
+                fonts[i] = f;
+                break;
+            }
+    }
+    std::vector<run> runs;
+    for (size_t i = 0; i < n; ++i) {
+        if (runs.empty() || runs.back().level != levels[i] || runs.back().script != scripts[i] ||
+            runs.back().font != fonts[i])
+            runs.push_back({i, i, levels[i], scripts[i], fonts[i]});
+        runs.back().last = i + 1;
+    }
+    return runs;
+}
+
+// Visual order of runs: from the highest level down to the lowest odd one, every
+// stretch of runs at that level or above is reversed.
+void reorder(std::vector<run> *runs)
+{
+    if (runs->empty())
+        return;
+    int highest = 0, lowest_odd = 127;
+    for (const run &r : *runs) {
+        highest = std::max<int>(highest, r.level);
+        if (r.level % 2 == 1)
+            lowest_odd = std::min<int>(lowest_odd, r.level);
+    }
+    for (int level = highest; level >= lowest_odd && level > 0; --level) {
+        for (size_t i = 0; i < runs->size();) {
+            if ((*runs)[i].level < level) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < runs->size() && (*runs)[j].level >= level)
+                ++j;
+            std::reverse(runs->begin() + static_cast<long>(i), runs->begin() + static_cast<long>(j));
+            i = j;
+        }
+    }
+}
+
+} // namespace
+
+void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atlas *const *atlases,
+                int font_count, shaped_line *out)
+{
+    out->glyphs.clear();
+    out->advance = 0;
+    std::vector<code> codes;
+    for (size_t off = 0; off < len;) {
+        ucs4_t cp = 0;
+        const int n = u8_mbtouc(&cp, reinterpret_cast<const uint8_t *>(line + off), len - off);
+        codes.push_back({cp, static_cast<uint32_t>(off)});
+        off += static_cast<size_t>(std::max(n, 1));
+    }
+    if (codes.empty())
+        return;
+
+    const auto count = static_cast<FriBidiStrIndex>(codes.size());
+    std::vector<FriBidiChar> chars(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i)
+        chars[i] = codes[i].cp;
+    std::vector<FriBidiCharType> types(codes.size());
+    std::vector<FriBidiBracketType> brackets(codes.size());
+    std::vector<FriBidiLevel> levels(codes.size());
+    fribidi_get_bidi_types(chars.data(), count, types.data());
+    fribidi_get_bracket_types(chars.data(), count, types.data(), brackets.data());
+    FriBidiParType base = FRIBIDI_PAR_ON; // from the first strong character
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) == 0)
+        std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+
+    std::vector<run> runs = itemise(codes, levels, atlases, font_count);
+    reorder(&runs);
+
+    hb_buffer_t *buf = hb_buffer_create();
+    int64_t pen = 0;
+    for (const run &r : runs) {
+        hb_buffer_clear_contents(buf);
+        const uint32_t start = codes[r.first].offset;
+        const size_t end = r.last < codes.size() ? codes[r.last].offset : len;
+        // The whole line is the context, so joining sees across runs; clusters are
+        // byte offsets into the line.
+        hb_buffer_add_utf8(buf, line, static_cast<int>(len), start, static_cast<int>(end - start));
+        hb_buffer_set_direction(buf, r.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buf, r.script);
+        hb_buffer_set_language(buf, hb_language_get_default());
+        hb_shape(fonts[r.font], buf, nullptr, 0);
+        unsigned int n = 0;
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
+        for (unsigned int i = 0; i < n; ++i) {
+            out->glyphs.push_back({r.font, info[i].codepoint, pen + pos[i].x_offset, pos[i].y_offset,
+                                   info[i].cluster});
+            pen += pos[i].x_advance;
+        }
+    }
+    hb_buffer_destroy(buf);
+    out->advance = pen;
+}
