@@ -138,7 +138,7 @@ TEST(font, dejavu_at_20px_sizes_its_cells_from_the_font_box)
     EXPECT_EQ(updated, 0);
 }
 
-TEST(font, a_new_glyph_goes_to_the_lowest_free_cell_and_only_there)
+TEST(font, a_new_glyph_goes_to_the_first_cell_never_used_and_only_there)
 {
     loaded f;
     ASSERT_EQ(f.load(dejavu()), 0);
@@ -203,7 +203,7 @@ TEST(font, a_box_that_understates_the_glyphs_clips_them_to_their_cells)
     EXPECT_EQ(f.atlas->width, 1664u);
     EXPECT_EQ(f.atlas->height, 96u);
     const std::pair<unsigned int, std::pair<uint32_t, uint32_t>> corners[] = {
-        {94, {1222, 0}}, {127, {1651, 0}}, {128, {0, 24}}, {256, {0, 48}},
+        {94, {1222, 0}}, {127, {1651, 0}}, {128, {0, 24}}, {256, {0, 48}}, {511, {1651, 72}},
     };
     // DejaVu's glyphs are drawn for 2048 units to the em, so at this scale many are
     // larger than the 13 x 24 cell: each is clipped to it.
@@ -223,14 +223,16 @@ TEST(font, a_box_that_understates_the_glyphs_clips_them_to_their_cells)
     EXPECT_TRUE(some_clipped);
     EXPECT_TRUE(f.black_outside_cells(0, 94));
     // Cell s sits at (13 * (s mod 128), 24 * (s div 128)); 417 new code points after
-    // the load reach every slot up to 256 (95..255, then 0..254 after the wipe, 256).
+    // the load take the cells that never held a glyph, 95 to 511, in turn.
     std::map<unsigned int, std::pair<uint32_t, uint32_t>> seen;
     const font_glyph *tilde = font_get_glyph_texture(f.atlas, '~', nullptr); // slot 94
     seen[94] = {tilde->u, tilde->v};
     for (unsigned int code = 0x400; code < 0x400 + 417; ++code) {
         unsigned int s = cache_get(font_cache(f.atlas));
+        ASSERT_EQ(s, 95 + (code - 0x400));
         const font_glyph *g = font_get_glyph_texture(f.atlas, code, nullptr);
         ASSERT_NE(g, nullptr);
+        ASSERT_EQ(font_glyph_cell(f.atlas, g), s);
         ASSERT_EQ(g->u, 13 * (s % 128)) << s;
         ASSERT_EQ(g->v, 24 * (s / 128)) << s;
         seen[s] = {g->u, g->v};
@@ -307,16 +309,63 @@ TEST(font, thousands_of_new_glyphs_in_a_row_all_succeed_and_stay_their_own)
 {
     loaded f;
     ASSERT_EQ(f.load(dejavu()), 0);
+    std::vector<bool> used(512);
     for (unsigned int code = 0x100; code < 0x100 + 2000; ++code) {
         const font_glyph *g = font_get_glyph_texture(f.atlas, code, nullptr);
         ASSERT_NE(g, nullptr) << code;
         ASSERT_EQ(g->codepoint, code);
-        ASSERT_LE(g->u / f.atlas->glyph_max_w + g->v / f.atlas->glyph_max_h * 128, 256u);
+        const unsigned int cell = font_glyph_cell(f.atlas, g);
+        ASSERT_LT(cell, 512u);
+        ASSERT_EQ(g->u / f.atlas->glyph_max_w + g->v / f.atlas->glyph_max_h * 128, cell);
+        used[cell] = true;
     }
+    EXPECT_EQ(std::count(used.begin(), used.end(), true), 512); // every cell serves
     int updated = -1;
     for (unsigned int code = 32; code < 0x100 + 2000; ++code) {
         const font_glyph *g = font_get_glyph_texture(f.atlas, code, &updated);
         ASSERT_NE(g, nullptr);
         ASSERT_EQ(g->codepoint, code);
     }
+}
+
+// A screen whose distinct glyphs fit the 512 cells costs no new glyph once drawn,
+// whatever the order its strings come in; a larger one gives way in the order of
+// last use, each new glyph taking the cell used longest ago.
+TEST(font, a_screen_that_fits_the_atlas_rasterises_nothing_after_its_first_frame)
+{
+    loaded f;
+    ASSERT_EQ(f.load(dejavu()), 0);
+    // 400 Latin, Greek and Cyrillic code points beside the load's ASCII.
+    std::vector<unsigned int> screen;
+    for (unsigned int code = 0xc0; screen.size() < 400; ++code)
+        screen.push_back(code < 0x180 ? code : code - 0x180 + 0x391);
+    const unsigned int steps[] = {1, 399, 7, 1}; // forward, backward, strided
+    for (unsigned int frame = 0; frame < std::size(steps); ++frame) {
+        for (unsigned int i = 0, at = 0; i < 400; ++i, at = (at + steps[frame]) % 400) {
+            int updated = -1;
+            ASSERT_NE(font_get_glyph_texture(f.atlas, screen[at], &updated), nullptr);
+            ASSERT_EQ(updated, frame == 0 ? 1 : 0) << frame << " " << at;
+            ASSERT_NE(font_get_glyph_texture(f.atlas, 'a' + i % 26, &updated), nullptr);
+            ASSERT_EQ(updated, 0);
+        }
+    }
+}
+
+TEST(font, more_glyphs_than_cells_take_the_cells_used_longest_ago)
+{
+    loaded f;
+    ASSERT_EQ(f.load(dejavu()), 0);
+    const uint32_t w = f.atlas->glyph_max_w, h = f.atlas->glyph_max_h;
+    unsigned int n = 0;
+    for (unsigned int pass = 0; pass < 2; ++pass)
+        for (unsigned int i = 0; i < 600; ++i, ++n) {
+            int updated = -1;
+            const font_glyph *g = font_get_glyph_texture(f.atlas, 0x400 + i, &updated);
+            ASSERT_NE(g, nullptr);
+            ASSERT_EQ(updated, 1) << pass << " " << i; // gone since its last use
+            const unsigned int cell = (95 + n) % 512;
+            ASSERT_EQ(font_glyph_cell(f.atlas, g), cell) << pass << " " << i;
+            ASSERT_EQ(g->u, cell % 128 * w);
+            ASSERT_EQ(g->v, cell / 128 * h);
+        }
 }
