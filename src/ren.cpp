@@ -519,7 +519,8 @@ char *copy_of(const char *s)
     return static_cast<char *>(memcpy(emalloc(n), s, n));
 }
 
-// The font file, read as the policy says, loaded into a fresh atlas.
+// The font file, read as the policy says, loaded into a fresh atlas whose grid fits
+// the driver's largest texture.
 int load_font(const ren_options *o, on_missing policy)
 {
     ren.font = font_init();
@@ -529,8 +530,12 @@ int load_font(const ren_options *o, on_missing policy)
         ren_errno = REN_ERRNO;
         return -1;
     }
-    if (font_load_file(ren.font, file, file_size, o->pixel_height) != 0) {
-        ren_errno = REN_FONT;
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    const font_load_result loaded =
+        font_load_file(ren.font, file, file_size, o->pixel_height, max_side);
+    if (loaded != font_loaded) {
+        ren_errno = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
         return -1;
     }
     return 0;
@@ -572,15 +577,6 @@ int bring_up(SDL_Window *w, const ren_options *o, on_missing policy)
     ren.kerning = font_kerns(ren.font);
     dump_atlas();
 
-    // A font with a wide box can ask for an atlas beyond the driver's largest
-    // texture; GL would refuse it and every glyph would sample nothing.
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (ren.font->width > static_cast<uint32_t>(max_size) ||
-        ren.font->height > static_cast<uint32_t>(max_size)) {
-        ren_errno = REN_TEXTURE;
-        return -1;
-    }
     ren.font_texture = ren_texturer_2d(reinterpret_cast<const char *>(ren.font->atlas),
                                        static_cast<int>(ren.font->width),
                                        static_cast<int>(ren.font->height), GL_LINEAR, GL_LINEAR);
