@@ -511,7 +511,7 @@ TEST_F(program, a_font_too_wide_for_128_cells_a_row_opens_in_fewer_columns_and_d
 
 TEST_F(program, a_width_or_height_past_int_max_saturates)
 {
-    ren_options big = font_at(dejavu_sans, 48); // about as large as the atlas texture allows
+    ren_options big = font_at(dejavu_sans, 48); // wide glyphs: fewer of them reach INT_MAX
     ASSERT_EQ(ren_init_with(win, &big), 0) << ren_strerror();
     const int m = static_cast<int>(font_code_metrics(ren_font(), 'M').advance);
     const std::string wide(INT_MAX / m + 1000, 'M');
