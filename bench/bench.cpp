@@ -331,7 +331,7 @@ void BM_baseline_stb_ascii_and_upload(benchmark::State &state)
     stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(bytes.data()), 0);
     const float scale = stbtt_ScaleForPixelHeight(&info, 32);
     font_atlas *probe = font_init();
-    if (font_load(probe, dejavu_sans, 32) != 0)
+    if (font_load(probe, dejavu_sans, 32, 16384) != font_loaded)
         state.SkipWithError("font");
     const int cw = static_cast<int>(probe->glyph_max_w), ch = static_cast<int>(probe->glyph_max_h);
     const int aw = static_cast<int>(probe->width), ah = static_cast<int>(probe->height);

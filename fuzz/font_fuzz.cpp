@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (f == nullptr || fwrite(data, 1, size, f) != size || fclose(f) != 0)
         abort();
     font_atlas *atlas = font_init();
-    if (font_load(atlas, font_path.c_str(), 20) == 0) {
+    // 16384: the largest texture side of Mesa's llvmpipe, which the tests run on.
+    if (font_load(atlas, font_path.c_str(), 20, 16384) == font_loaded) {
         // ASCII, Latin-1, a CJK ideograph and an astral code point, each kerned
         // after the one before and measured.
         uint32_t left = 0;

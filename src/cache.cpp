@@ -1,8 +1,10 @@
-// cache: owns one atlas's 512 glyph slots and their ageing bitmap; finds slots
-// through the code-point map; never touches pixels, fonts or GL. The font atlas is
-// its only caller: search, and on a miss get a slot, rasterise into its cell, insert.
+// cache: owns one atlas's 512 glyph slots, their ageing bitmap and their order of
+// last touch; finds slots through the code-point map; never touches pixels, fonts
+// or GL. The font atlas is its only caller: search, and on a miss get a slot,
+// rasterise into its cell, insert.
 #include "cache.h"
 
+#include <bit>
 #include <cstring>
 
 #include "hash.h"
@@ -10,12 +12,24 @@
 
 static constexpr unsigned int slot_count = 512;
 static constexpr int wipe_period = 256;
+// Four buckets a slot: right after a rebuild the map is at most a quarter full,
+// and it is rebuilt before it is three quarters full, so a probe stays short.
+static constexpr unsigned int map_buckets = 4 * slot_count;
+static constexpr unsigned int map_limit = 3 * map_buckets / 4;
+// The fixed link of the ring of slots: the slot after it is the one touched
+// longest ago, the one before it the last touched.
+static constexpr unsigned int anchor = slot_count;
 
 struct glyph_cache {
     hm_ref *map;
+    unsigned int map_entries; // codes put into the map since it was made, repeats counted
     font_glyph slots[slot_count];
     uint64_t bitmap[slot_count / 64];
     int cycles; // touches modulo the wipe period
+    // Every slot in the order of its last touch, as a doubly linked ring through
+    // anchor. Touching moves a slot to the newest end in constant time.
+    uint16_t older[slot_count + 1];
+    uint16_t newer[slot_count + 1];
 };
 
 static bool is_set(const glyph_cache *c, unsigned int x)
@@ -23,29 +37,44 @@ static bool is_set(const glyph_cache *c, unsigned int x)
     return (c->bitmap[x / 64] >> (x % 64)) & 1u;
 }
 
+static void rank_newest(glyph_cache *c, unsigned int x)
+{
+    c->newer[c->older[x]] = c->newer[x];
+    c->older[c->newer[x]] = c->older[x];
+    const uint16_t newest = c->older[anchor];
+    c->newer[newest] = static_cast<uint16_t>(x);
+    c->older[x] = newest;
+    c->newer[x] = anchor;
+    c->older[anchor] = static_cast<uint16_t>(x);
+}
+
 // Every 256th touch wipes the bitmap before marking its own slot, so at most 256
-// bits are ever set and at least 256 slots are free.
-static void set_bit(glyph_cache *c, unsigned int x)
+// bits are ever set. The slots touched since the wipe are then the newest part of
+// the ring and the oldest slot is always free: the slot choice never searches.
+static void touch(glyph_cache *c, unsigned int x)
 {
     c->cycles = (c->cycles + 1) % wipe_period;
     if (c->cycles == 0)
         memset(c->bitmap, 0, sizeof c->bitmap);
     c->bitmap[x / 64] |= uint64_t{1} << (x % 64);
+    rank_newest(c, x);
 }
 
 static hm_entry *map_slot(glyph_cache *c, unsigned int x)
 {
     hm_entry e{c->slots[x].codepoint, &c->slots[x]};
+    ++c->map_entries;
     return hm_insert(c->map, &e);
 }
 
-// The map never forgets a code point, so it fills up after 512 distinct ones; only
-// the slots know which glyphs still exist (at most 257 of them), so start it anew
-// from those.
+// The map never forgets a code point, so new code points fill it with stale
+// entries; only the slots know which glyphs still exist, so start it anew from
+// those.
 static void rebuild_map(glyph_cache *c)
 {
     hm_destroy(c->map);
-    c->map = hm_create(slot_count);
+    c->map = hm_create(map_buckets);
+    c->map_entries = 0;
     for (unsigned int x = 0; x < slot_count; ++x)
         if (c->slots[x].codepoint != 0)
             map_slot(c, x);
@@ -54,7 +83,13 @@ static void rebuild_map(glyph_cache *c)
 glyph_cache *cache_create()
 {
     auto *c = static_cast<glyph_cache *>(ecalloc(1, sizeof(glyph_cache)));
-    c->map = hm_create(slot_count);
+    c->map = hm_create(map_buckets);
+    // Slot order stands for the order of last touch until slots are touched, so
+    // the slots that never held a glyph are handed out lowest first.
+    for (unsigned int x = 0; x <= slot_count; ++x) {
+        c->older[x] = static_cast<uint16_t>(x == 0 ? anchor : x - 1);
+        c->newer[x] = static_cast<uint16_t>(x == anchor ? 0 : x + 1);
+    }
     return c;
 }
 
@@ -76,7 +111,7 @@ const font_glyph *cache_search(glyph_cache *c, unsigned int code)
     // points at another glyph, so it counts as a miss.
     if (g->codepoint != code)
         return nullptr;
-    set_bit(c, static_cast<unsigned int>(g - c->slots));
+    touch(c, static_cast<unsigned int>(g - c->slots));
     return g;
 }
 
@@ -100,6 +135,9 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
             bits |= ((m * 0x0102040810204080u) >> 56) << byte;
         }
         c->bitmap[word] |= bits;
+        // Words and bits in rising order: the marked slots rank in slot order.
+        for (; bits != 0; bits &= bits - 1)
+            rank_newest(c, word * 64 + static_cast<unsigned int>(std::countr_zero(bits)));
     }
     memset(marks.data(), 0, marks.size());
     c->cycles = (c->cycles + count) % wipe_period;
@@ -107,23 +145,22 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
 
 unsigned int cache_get(const glyph_cache *c)
 {
-    for (unsigned int x = 0; x < slot_count; ++x)
-        if (!is_set(c, x))
-            return x;
-    return slot_count;
+    const unsigned int oldest = c->newer[anchor];
+    return is_set(c, oldest) ? slot_count : oldest;
 }
 
 const font_glyph *cache_insert(glyph_cache *c, const font_glyph *g, unsigned int x)
 {
     if (x >= slot_count || is_set(c, x))
         return nullptr;
-    set_bit(c, x);
-    c->slots[x] = *g;
-    if (map_slot(c, x) == nullptr) {
+    touch(c, x);
+    if (c->map_entries >= map_limit)
         rebuild_map(c);
-        if (map_slot(c, x) == nullptr)
-            return nullptr;
-    }
+    c->slots[x] = *g;
+    // Below the limit the map always has empty buckets: only code point 0, which
+    // marks an empty bucket, is refused.
+    if (map_slot(c, x) == nullptr)
+        return nullptr;
     return &c->slots[x];
 }
 

@@ -1,7 +1,8 @@
 // cache: the 512 glyph slots behind one atlas, found by code point, aged by a use
-// bitmap that is wiped every 256 touches. A slot untouched since the last wipe is
-// free; the lowest free slot is never above 256. Each atlas owns one cache; nothing
-// here is process-wide.
+// bitmap that is wiped every 256 touches and ranked by when each slot was last
+// touched. A slot untouched since the last wipe is free; a new glyph takes the free
+// slot touched longest ago, a slot that never held a glyph counting as older than
+// any other. Each atlas owns one cache; nothing here is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 struct glyph_cache;
 
 // A cache with every slot empty, the bitmap clear and the counter at 0, and its
-// code-point map (512 buckets). Exhausted memory is fatal; never null.
+// code-point map. Exhausted memory is fatal; never null.
 [[nodiscard]] glyph_cache *cache_create();
 
 // Releases the cache and its map; null is ignored.
@@ -25,18 +26,24 @@ void cache_destroy(glyph_cache *cache);
 // The touch, counted from now, that the next wipe comes with: 1 to 256.
 [[nodiscard]] int cache_touches_to_wipe(const glyph_cache *cache);
 
-// count touches made together, in any order, of the slots whose mark is 1 (others
-// 0), when no wipe comes with any of them: count is below cache_touches_to_wipe().
-// A loop that marks bytes and touches once at the end waits on no earlier touch.
-// Clears the marks.
+// count touches made together of the slots whose mark is 1 (others 0), when no
+// wipe comes with any of them: count is below cache_touches_to_wipe() and at least
+// the number of marks. A loop that marks bytes and touches once at the end waits
+// on no earlier touch. The marked slots rank as touched after every earlier touch
+// and before every later one, and among themselves in slot order, lowest first,
+// whatever order the caller met them in. Clears the marks.
 void cache_touch_marked(glyph_cache *cache, std::span<uint8_t, 512> marks, int count);
 
-// The lowest slot not touched since the last wipe; 512 only if every bit were set.
+// The slot a new glyph should take: of the slots not touched since the last wipe,
+// the one touched longest ago; slots that never held a glyph come first, lowest
+// first. Constant time. 512 only if every slot were touched since the last wipe,
+// which the wipe every 256 touches rules out.
 [[nodiscard]] unsigned int cache_get(const glyph_cache *cache);
 
 // Copies *g into slot x (below 512) and maps g->codepoint to it, touching the slot.
-// Returns the slot's record; null when slot x is in use. A full map is rebuilt from
-// the slots that hold glyphs, so insertion does not fail for want of buckets.
+// Returns the slot's record; null when slot x is in use. A map grown full of stale
+// code points is rebuilt from the slots that hold glyphs, so insertion does not
+// fail for want of buckets.
 const font_glyph *cache_insert(glyph_cache *cache, const font_glyph *g, unsigned int x);
 
 // The slot that holds g, a record returned by cache_search or cache_insert.

@@ -1,6 +1,8 @@
 // font: owns the atlas image, the font file bytes and the rasteriser's font record.
-// Rasterises with stb_truetype into a scratch image, copies into the cell of the
-// slot the glyph cache hands out, and writes the image as a PNG. Never touches GL.
+// Chooses the grid of cells for the largest texture it is given, rasterises with
+// stb_truetype into a scratch image, copies into the cell of the slot the glyph
+// cache hands out, keeps the rectangle of cells written since it was last asked
+// for, and writes the image as a PNG. Never touches GL.
 // Float arithmetic is single precision, rounded in the order written: the cell size
 // depends on it, and the cell size fixes every texel coordinate the renderer uses.
 #include "font.h"
@@ -39,11 +41,13 @@ struct priv {
     int32_t baseline; // row of the baseline from a cell's top; kept, not read
     uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
     glyph_cache *cache; // the glyphs in the atlas's cells, slot s in cell s
+    // The cells written since font_take_changes last ran, as texel bounds; empty
+    // when x0 >= x1.
+    uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
 };
 
-constexpr unsigned int cells_per_row = 128;
-constexpr unsigned int cell_rows = 4;
-constexpr unsigned int cell_count = cells_per_row * cell_rows;
+constexpr unsigned int cell_count = 512;
+constexpr uint32_t widest_grid = 128; // columns of the grid when the texture allows
 
 priv *priv_of(const font_atlas *atlas)
 {
@@ -74,6 +78,37 @@ int32_t pixels_of(const priv *p, int units)
     return fits_pixels(px) ? static_cast<int32_t>(px) : px < 0 ? -(1 << 30) : 1 << 30;
 }
 
+// The widest grid of cell_count cells, halving the columns from 128 down to 1,
+// whose image is at most max_side texels in both directions; 0 when none is.
+// Fewer columns mean more rows, so a grid too tall at 128 columns stays too tall.
+uint32_t grid_columns(int64_t cell_w, int64_t cell_h, int64_t max_side)
+{
+    for (uint32_t columns = widest_grid; columns >= 1; columns /= 2)
+        if (columns * cell_w <= max_side && cell_count / columns * cell_h <= max_side)
+            return columns;
+    return 0;
+}
+
+void forget_changes(priv *p)
+{
+    p->changed_x0 = p->changed_y0 = p->changed_x1 = p->changed_y1 = 0;
+}
+
+void note_change(priv *p, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    if (p->changed_x0 >= p->changed_x1) {
+        p->changed_x0 = x;
+        p->changed_y0 = y;
+        p->changed_x1 = x + w;
+        p->changed_y1 = y + h;
+        return;
+    }
+    p->changed_x0 = std::min(p->changed_x0, x);
+    p->changed_y0 = std::min(p->changed_y0, y);
+    p->changed_x1 = std::max(p->changed_x1, x + w);
+    p->changed_y1 = std::max(p->changed_y1, y + h);
+}
+
 font_metrics metrics_from_tables(priv *p, unsigned int code)
 {
     const int idx = glyph_index_of(p, code);
@@ -93,21 +128,22 @@ font_atlas *font_init()
     return atlas;
 }
 
-int font_load(font_atlas *atlas, const char *path, int size)
+font_load_result font_load(font_atlas *atlas, const char *path, int size, int max_texture_side)
 {
     if (atlas == nullptr || path == nullptr)
-        return -1;
+        return font_unusable;
     char *file = nullptr;
     int file_size = 0;
     dump_file(path, &file, &file_size);
-    return font_load_file(atlas, file, file_size, size);
+    return font_load_file(atlas, file, file_size, size, max_texture_side);
 }
 
-int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
+font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, int size,
+                                int max_texture_side)
 {
     if (atlas == nullptr) {
         efree(file);
-        return -1;
+        return font_unusable;
     }
     priv *p = priv_of(atlas);
     efree(atlas->file);
@@ -119,9 +155,44 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     // checked first, each glyph's outline when it is first asked for.
     if (file == nullptr || !font_check_tables(bytes, length, &p->tables) ||
         stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0)
-        return -1;
+        return font_unusable;
     if (size <= 0)
-        return -1;
+        return font_unusable;
+
+    // The whole size question is settled here, from the font's box alone, before
+    // anything is allocated or rasterised: a size far past any texture is refused
+    // at the cost of a few multiplications.
+    float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
+    int x0, y0, x1, y1;
+    stbtt_GetFontBoundingBox(&p->stb, &x0, &y0, &x1, &y1);
+    // A font whose ascent equals its descent has no height to scale to (the scale
+    // is infinite, or negative when they are the wrong way round): not a usable font.
+    if (!std::isfinite(scale) || scale <= 0)
+        return font_unusable;
+    // The box's coordinates are 16-bit and the scale finite, so only a box scaled
+    // far past any image fails to convert to int; that is a matter of size.
+    if (!fits_pixels(static_cast<float>(-y0) * scale))
+        return font_too_large;
+    auto baseline = static_cast<int32_t>(static_cast<float>(-y0) * scale);
+    float right = static_cast<float>(x1) * scale;
+    float left = static_cast<float>(x0) * scale;
+    float top = static_cast<float>(y1) * scale + static_cast<float>(baseline);
+    float bottom = static_cast<float>(y0) * scale + static_cast<float>(baseline);
+    if (!fits_pixels(right - left) || !fits_pixels(top - bottom))
+        return font_too_large;
+    auto cell_w = static_cast<int32_t>(right - left);
+    auto cell_h = static_cast<int32_t>(top - bottom);
+    // An empty cell would make the image empty, which the cell placement divides
+    // by; the box, not the size, is at fault.
+    if (cell_w <= 0 || cell_h <= 0)
+        return font_unusable;
+    // The image's sizes and offsets are 32-bit, whatever texture the driver allows.
+    if (int64_t{cell_w} * cell_h * cell_count > INT32_MAX)
+        return font_too_large;
+    const uint32_t columns = grid_columns(cell_w, cell_h, max_texture_side);
+    if (columns == 0)
+        return font_too_large;
+
     // The rasteriser kerns from GPOS whenever the font has one and from kern
     // otherwise; a source that fails its check, or kerns nothing, is hidden from it.
     const kern_source kerning = font_check_kerning(bytes, length, p->tables.start);
@@ -142,32 +213,12 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
                             p->tables.glyph_count);
     }
 
-    float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
-    int x0, y0, x1, y1;
-    stbtt_GetFontBoundingBox(&p->stb, &x0, &y0, &x1, &y1);
-    // A font whose ascent equals its descent has no height to scale to (the scale
-    // is infinite), and a box that scales past any image size would not convert
-    // to int: neither is a usable font.
-    if (!std::isfinite(scale) || scale <= 0 || !fits_pixels(static_cast<float>(-y0) * scale))
-        return -1;
-
-    auto baseline = static_cast<int32_t>(static_cast<float>(-y0) * scale);
-    float right = static_cast<float>(x1) * scale;
-    float left = static_cast<float>(x0) * scale;
-    float top = static_cast<float>(y1) * scale + static_cast<float>(baseline);
-    float bottom = static_cast<float>(y0) * scale + static_cast<float>(baseline);
-    if (!fits_pixels(right - left) || !fits_pixels(top - bottom))
-        return -1;
-    auto cell_w = static_cast<int32_t>(right - left);
-    auto cell_h = static_cast<int32_t>(top - bottom);
-    // An empty cell would make the image width 0, which the cell placement divides
-    // by; a box too large for 32-bit image sizes is as unusable.
-    if (cell_w <= 0 || cell_h <= 0 || int64_t{cell_w} * cell_h * cell_count > INT32_MAX)
-        return -1;
     atlas->glyph_max_w = static_cast<uint32_t>(cell_w);
     atlas->glyph_max_h = static_cast<uint32_t>(cell_h);
-
-    uint32_t image_bytes = atlas->glyph_max_w * atlas->glyph_max_h * cell_count;
+    atlas->columns = columns;
+    atlas->width = atlas->glyph_max_w * columns;
+    atlas->height = atlas->glyph_max_h * (cell_count / columns);
+    const uint32_t image_bytes = atlas->width * atlas->height;
     efree(atlas->atlas);
     efree(p->bitmap);
     atlas->atlas = static_cast<uint8_t *>(emalloc(image_bytes));
@@ -175,8 +226,6 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     p->baseline = static_cast<int32_t>(atlas->glyph_max_h) - baseline;
     p->scale = scale;
     p->bitmap = static_cast<uint8_t *>(emalloc(atlas->glyph_max_w * atlas->glyph_max_h));
-    atlas->width = atlas->glyph_max_w * cell_count / cell_rows;
-    atlas->height = cell_rows * atlas->glyph_max_h;
     atlas->size = size;
 
     for (unsigned int c = 0; c < p->latin1.size(); ++c)
@@ -185,10 +234,11 @@ int font_load_file(font_atlas *atlas, char *file, int file_size, int size)
     // Glyphs cached for an earlier load describe another font's cells.
     cache_destroy(p->cache);
     p->cache = cache_create();
+    forget_changes(p);
     for (unsigned int c = 32; c <= 126; ++c)
         if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
-            return -1;
-    return 0;
+            return font_unusable;
+    return font_loaded;
 }
 
 namespace {
@@ -234,10 +284,11 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     unsigned int spot = cache_get(p->cache);
     if (spot >= cell_count)
         return nullptr;
-    uint32_t ox = (cell_w * spot) % atlas->width;
-    uint32_t oy = (cell_w * spot) / atlas->width * cell_h;
+    const uint32_t ox = spot % atlas->columns * cell_w;
+    const uint32_t oy = spot / atlas->columns * cell_h;
     for (uint32_t r = 0; r < gh; ++r)
         memcpy(atlas->atlas + (oy + r) * atlas->width + ox, p->bitmap + cell_w * r, gw);
+    note_change(p, ox, oy, cell_w, cell_h);
 
     font_glyph g{};
     g.codepoint = key;
@@ -327,6 +378,17 @@ int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
 unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g)
 {
     return cache_slot_of(priv_of(atlas)->cache, g); // cell s belongs to slot s
+}
+
+font_region font_take_changes(font_atlas *atlas)
+{
+    priv *p = priv_of(atlas);
+    if (p->changed_x0 >= p->changed_x1)
+        return {0, 0, 0, 0};
+    const font_region r{p->changed_x0, p->changed_y0, p->changed_x1 - p->changed_x0,
+                        p->changed_y1 - p->changed_y0};
+    forget_changes(p);
+    return r;
 }
 
 glyph_cache *font_cache(font_atlas *atlas)

@@ -1,6 +1,8 @@
 // font: one TrueType/OpenType font at one pixel height, rasterised into a grey-level
-// atlas of 512 equal cells (4 rows of 128). Cell s holds the glyph of slot s of the
-// atlas's own glyph cache. Any number of atlases may exist at once.
+// atlas of 512 equal cells in a grid of 128 columns and 4 rows, or of fewer columns
+// and more rows when that would be wider than the largest texture. Cell s holds the
+// glyph of slot s of the atlas's own glyph cache, at column s % columns and row
+// s / columns. Any number of atlases may exist at once.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +19,12 @@ struct font_glyph {
 };
 
 struct font_atlas {
-    uint32_t width;       // 128 * glyph_max_w
-    uint32_t height;      // 4 * glyph_max_h
+    uint32_t width;       // columns * glyph_max_w
+    uint32_t height;      // 512 / columns * glyph_max_h
     uint8_t *atlas;       // width * height coverage bytes, rows from the top; owned
     uint32_t glyph_max_w; // cell width
     uint32_t glyph_max_h; // cell height, also the line height
+    uint32_t columns;     // cells in a row of the grid: 128, 64, 32, ... or 1
     int32_t size;         // pixel height the font was loaded at
     int32_t file_size;    // length of the font file
     char *file;           // the whole font file, read in place by every query; owned
@@ -31,16 +34,30 @@ struct font_atlas {
 // A fresh atlas, every field zero; never null.
 [[nodiscard]] font_atlas *font_init();
 
-// Reads the font at path and loads it at size pixels, sizes the cells from the font's
-// bounding box and rasterises code points 32..126 into cells 0..94. 0 on success;
-// -1 for a null atlas or path, a file that is not a usable font (its table directory
-// is checked first), a size that is not positive or gives an empty cell, or a refused
-// glyph. An unreadable file is fatal. The glyph cache starts empty.
-[[nodiscard]] int font_load(font_atlas *atlas, const char *path, int size);
+// What a load came to. Only font_loaded leaves a usable atlas.
+enum font_load_result {
+    font_loaded,    // 0: the atlas is ready
+    font_unusable,  // a null atlas or path, a file that is not a usable font, a size
+                    // that is not positive or gives an empty cell, or a refused glyph
+    font_too_large, // a usable font whose 512 cells at this size fit no grid within
+                    // max_texture_side by max_texture_side, or would make an image
+                    // of 2^31 bytes or more
+};
+
+// Reads the font at path and loads it at size pixels: sizes the cells from the
+// font's bounding box, takes the widest grid (128 x 4, 64 x 8, ..., 1 x 512) whose
+// image fits max_texture_side in both directions and rasterises code points 32..126
+// into cells 0..94. The font's tables are checked first and the grid is settled
+// before the image is allocated or anything rasterised, so font_too_large costs no
+// more than reading and checking the file. An unreadable file is fatal. The glyph
+// cache starts empty.
+[[nodiscard]] font_load_result font_load(font_atlas *atlas, const char *path, int size,
+                                         int max_texture_side);
 
 // font_load on a font file already read: file (file_size bytes, followed by one
 // zero byte, from dump_file or read_file) becomes the atlas's, whatever the result.
-[[nodiscard]] int font_load_file(font_atlas *atlas, char *file, int file_size, int size);
+[[nodiscard]] font_load_result font_load_file(font_atlas *atlas, char *file, int file_size,
+                                              int size, int max_texture_side);
 
 // What laying out one code point needs: its glyph index and advance in pixels.
 struct font_metrics {
@@ -87,6 +104,20 @@ struct font_line_metrics {
 
 // The cell (0..511) that holds g, a record returned by font_get_glyph_texture.
 [[nodiscard]] unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g);
+
+// A rectangle of the atlas image in texels from its top-left corner; empty when w
+// and h are 0 (x and y are then 0 too).
+struct font_region {
+    uint32_t x, y;
+    uint32_t w, h;
+};
+
+// The smallest rectangle holding every cell written since the last call, or since
+// the load (which writes cells 0..94), whole cells; the record is then emptied. A
+// texture made from the image at the last call is the image again once this region
+// is copied into it, or rows y to y + h - 1 at the image's whole width. Empty when
+// no glyph entered the atlas in between (hits only, or a second call).
+[[nodiscard]] font_region font_take_changes(font_atlas *atlas);
 
 // The atlas's glyph cache (null before a load), for tests and tools.
 struct glyph_cache;

@@ -236,9 +236,12 @@ ren_font *open_font(const char *path, int pixel_height, on_missing policy, int *
         return nullptr;
     }
     font_atlas *atlas = font_init();
-    if (font_load_file(atlas, file, file_size, pixel_height) != 0) {
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    const font_load_result loaded = font_load_file(atlas, file, file_size, pixel_height, max_side);
+    if (loaded != font_loaded) {
         font_free(atlas);
-        *error = REN_FONT;
+        *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
         return nullptr;
     }
     if (ren.fonts == nullptr && ren.atlas_png_path != nullptr)

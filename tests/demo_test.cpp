@@ -211,8 +211,12 @@ const failure_case failures[] = {
      "renderer init error: Font Error\n", ""},
     {"font box wider than the largest texture", {},
      [](const support::run_dir &d) {
+         // An em of 10 units (ascent 8, descent -2) scales the box by 2 at 20 px:
+         // one cell is some 40,000 px wide, which no grid of 512 cells fits.
          std::string font = support::read_file(d.file("monospace.ttf"));
          support::put_be16(font, support::font_table(font, "head") + 40, 20000); // xMax
+         support::put_be16(font, support::font_table(font, "hhea") + 4, 8);
+         support::put_be16(font, support::font_table(font, "hhea") + 6, -2);
          d.write("monospace.ttf", font);
      },
      "renderer init error: Failed to create texture\n", ""},

@@ -42,7 +42,8 @@ int load_in_child(const support::run_dir &dir, const std::string &bytes)
     pid_t pid = fork();
     if (pid == 0) {
         font_atlas *atlas = font_init();
-        if (font_load(atlas, dir.file("font.ttf").c_str(), 20) == 0) {
+        if (font_load(atlas, dir.file("font.ttf").c_str(), 20, support::max_texture_side) ==
+            font_loaded) {
             // Each glyph kerned after the one before, as a line draws them.
             uint32_t left = 0;
             for (unsigned int c : asked_code_points()) {
@@ -115,7 +116,7 @@ a_and_b glyphs_a_and_b(const support::run_dir &dir, const std::string &name, con
     a_and_b r;
     dir.write(name, bytes);
     font_atlas *atlas = font_init();
-    if (font_load(atlas, dir.file(name).c_str(), 20) == 0) {
+    if (font_load(atlas, dir.file(name).c_str(), 20, support::max_texture_side) == font_loaded) {
         const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
         const font_glyph *b = font_get_glyph_texture(atlas, 'B', nullptr);
         r.loaded = a != nullptr && b != nullptr;
@@ -246,7 +247,8 @@ TEST(font_check, every_installed_test_font_loads_and_draws_printable_ascii)
                 continue;
             ++fonts;
             font_atlas *atlas = font_init();
-            ASSERT_EQ(font_load(atlas, path.c_str(), 20), 0) << path;
+            ASSERT_EQ(font_load(atlas, path.c_str(), 20, support::max_texture_side), font_loaded)
+                << path;
             uint32_t inked = 0;
             for (unsigned int c = 33; c <= 126; ++c) {
                 const font_glyph *g = font_get_glyph_texture(atlas, c, nullptr);
@@ -283,7 +285,8 @@ TEST(font_check, kerning_is_the_rasterisers_for_every_ascii_pair)
                 info.kern = 0;
             const float scale = stbtt_ScaleForPixelHeight(&info, 32);
             font_atlas *atlas = font_init();
-            ASSERT_EQ(font_load(atlas, path.c_str(), 32), 0) << path;
+            ASSERT_EQ(font_load(atlas, path.c_str(), 32, support::max_texture_side), font_loaded)
+                << path;
             kerning_fonts += font_kerns(atlas);
             int kerned = 0;
             for (int a = 32; a < 127; ++a)
@@ -309,7 +312,8 @@ TEST(font_check, a_collection_uses_its_first_font)
     support::run_dir dir;
     dir.write("font.ttc", f);
     font_atlas *atlas = font_init();
-    ASSERT_EQ(font_load(atlas, dir.file("font.ttc").c_str(), 20), 0);
+    ASSERT_EQ(font_load(atlas, dir.file("font.ttc").c_str(), 20, support::max_texture_side),
+              font_loaded);
     const font_glyph *g = font_get_glyph_texture(atlas, 0x4e2d, nullptr); // 中
     ASSERT_NE(g, nullptr);
     EXPECT_GT(g->w * g->h, 0u);
@@ -345,7 +349,9 @@ TEST(font_check, single_faults_are_refused_and_never_crash)
         expect_refused_without_crash(dir, what, bytes);
         font_atlas *atlas = font_init();
         dir.write("damaged.ttf", bytes);
-        EXPECT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20), -1) << what;
+        EXPECT_EQ(font_load(atlas, dir.file("damaged.ttf").c_str(), 20, support::max_texture_side),
+                  font_unusable)
+            << what;
         font_free(atlas);
     }
 }
@@ -362,7 +368,8 @@ TEST(font_check, a_font_whose_ascent_equals_its_descent_is_refused)
     EXPECT_EQ(load_in_child(dir, f), 0);
     dir.write("flat.ttf", f);
     font_atlas *atlas = font_init();
-    EXPECT_EQ(font_load(atlas, dir.file("flat.ttf").c_str(), 20), -1);
+    EXPECT_EQ(font_load(atlas, dir.file("flat.ttf").c_str(), 20, support::max_texture_side),
+              font_unusable);
     font_free(atlas);
 }
 
@@ -621,7 +628,7 @@ TEST(font_check, hostile_glyphs_are_drawn_empty_or_as_the_rasteriser_draws_them_
         EXPECT_EQ(load_in_child(dir, c.font), 0) << c.what;
         dir.write("case.ttf", c.font);
         font_atlas *atlas = font_init();
-        ASSERT_EQ(font_load(atlas, dir.file("case.ttf").c_str(), 20), 0) << c.what;
+        ASSERT_EQ(font_load(atlas, dir.file("case.ttf").c_str(), 20, support::max_texture_side), font_loaded) << c.what;
         const font_glyph *g = font_get_glyph_texture(atlas, c.code, nullptr);
         ASSERT_NE(g, nullptr) << c.what;
         uint32_t ink = 0;

@@ -63,7 +63,7 @@ sweep_result sweep(const std::string &path, std::vector<unsigned int> codes = {}
         codes = one_code_point_a_glyph(info);
     const float scale = stbtt_ScaleForPixelHeight(&info, pixel_height);
     font_atlas *atlas = font_init();
-    EXPECT_EQ(font_load(atlas, path.c_str(), pixel_height), 0) << path;
+    EXPECT_EQ(font_load(atlas, path.c_str(), pixel_height, support::max_texture_side), font_loaded) << path;
     for (size_t i = 0; i < codes.size(); i += sample_every) {
         const unsigned int code = codes[i];
         const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);

@@ -68,7 +68,7 @@ struct loaded {
     layout_font font{};
     loaded(const std::string &path, int px)
     {
-        EXPECT_EQ(font_load(atlas, path.c_str(), px), 0);
+        EXPECT_EQ(font_load(atlas, path.c_str(), px, support::max_texture_side), font_loaded);
         font = layout_font_make(atlas, nullptr);
     }
     ~loaded()

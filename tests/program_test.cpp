@@ -188,6 +188,10 @@ TEST_F(program, a_failed_init_reports_its_cause_and_a_later_init_succeeds)
         {"font is a FIFO", {fifo.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
         {"vertex shader is a FIFO", {font, 20, fifo.c_str(), nullptr, nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
         {"fragment shader is a FIFO", {font, 20, nullptr, fifo.c_str(), nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
+        // No grid of 512 cells fits the driver's largest texture: refused from the
+        // font's box, before a 1.5 GB image or a glyph is made.
+        {"pixel height 1500", {font, 1500, nullptr, nullptr, nullptr, nullptr, 0}, REN_TEXTURE, 0},
+        {"pixel height INT_MAX", {font, INT_MAX, nullptr, nullptr, nullptr, nullptr, 0}, REN_TEXTURE, 0},
         {"missing vertex shader", {font, 20, missing.c_str(), nullptr, nullptr, nullptr, 0}, REN_ERRNO, ENOENT},
         {"missing fragment shader", {font, 20, nullptr, missing.c_str(), nullptr, nullptr, 0}, REN_ERRNO, ENOENT},
         {"fragment shader does not compile", {font, 20, nullptr, broken.c_str(), nullptr, nullptr, 0}, REN_COMPILE, 0},
@@ -486,9 +490,49 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
     ren_discard_batch();
 }
 
+// At 100 px, 128 of DejaVu Sans's cells would pass llvmpipe's 16384 texels: the
+// atlas has 64 columns and 8 rows, and a glyph of the second row is drawn from its
+// own cell. White on black, each pixel is the glyph's coverage in the atlas.
+TEST_F(program, a_font_too_wide_for_128_cells_a_row_opens_in_fewer_columns_and_draws)
+{
+    ren_options big = font_at(dejavu_sans, 100);
+    ASSERT_EQ(ren_init_with(win, &big), 0) << ren_strerror();
+    const font_atlas *a = ren_atlas();
+    ASSERT_EQ(a->columns, 64u);
+    const font_glyph *g = font_get_glyph_texture(ren_atlas(), 'g', nullptr); // slot 71
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->u, 7 * a->glyph_max_w);
+    ASSERT_EQ(g->v, a->glyph_max_h);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    testing::internal::CaptureStdout();
+    // The line starts above the window, so the glyph's top rows fall in it; the
+    // clip box, which starts at the pen, reaches the window's bottom.
+    const int pen_x = 10, pen_y = -40;
+    ASSERT_EQ(ren_render_text("g", pen_x, pen_y, win_w, win_h - pen_y, 0), 0);
+    testing::internal::GetCapturedStdout();
+    const support::rgb_image img = support::read_back(win_w, win_h);
+    int inked = 0, compared = 0;
+    for (uint32_t y = 0; y < g->h; ++y)
+        for (uint32_t x = 0; x < g->w; ++x) {
+            const int wx = pen_x + static_cast<int>(g->x + x);
+            const int wy = pen_y + static_cast<int>(g->y + y);
+            if (wx < 0 || wx >= win_w || wy < 0 || wy >= win_h)
+                continue;
+            const int want = a->atlas[(g->v + y) * a->width + g->u + x];
+            ASSERT_NEAR(img.at(wx, wy)[1], want, 2) << x << "," << y;
+            inked += want > 128;
+            ++compared;
+        }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(inked, 200);
+}
+
 TEST_F(program, a_width_or_height_past_int_max_saturates)
 {
-    ren_options big = font_at(dejavu_sans, 48); // about as large as the atlas texture allows
+    ren_options big = font_at(dejavu_sans, 48); // wide glyphs: fewer of them reach INT_MAX
     ASSERT_EQ(ren_init_with(win, &big), 0) << ren_strerror();
     const int m = static_cast<int>(font_code_metrics(ren_atlas(), 'M').advance);
     const std::string wide(INT_MAX / m + 1000, 'M');

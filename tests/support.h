@@ -27,6 +27,10 @@ struct run_dir {
 
 std::string read_file(const std::string &path);
 
+// GL_MAX_TEXTURE_SIZE of Mesa's llvmpipe, the driver the tests run on: the largest
+// texture side the tests that load fonts without a context pass.
+constexpr int max_texture_side = 16384;
+
 // Font bytes: big-endian loads and stores, and the offset and length of table tag
 // in the directory (0 when absent).
 uint32_t be32(const std::string &font, size_t at);

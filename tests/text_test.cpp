@@ -150,7 +150,7 @@ TEST_F(many_glyphs, a_call_draws_once_unless_a_new_glyph_takes_a_cell_it_samples
             s += static_cast<char>(32 + i % 95);
         return s;
     }();
-    const std::vector<unsigned int> fresh = inked_code_points(150); // < 161 free cells
+    const std::vector<unsigned int> fresh = inked_code_points(150); // < 417 cells never used
     const std::pair<std::string, unsigned long> cases[] = {
         {"ciao mamma", 60}, {ascii, 6000}, {utf8(fresh), 900},
     };
