@@ -169,8 +169,10 @@ unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h,
     return t;
 }
 
-int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture)
+int draw_atlas_texture(font_atlas *atlas, unsigned int *texture)
 {
+    // The whole image goes up now: the cells changed so far are in it.
+    (void)font_take_changes(atlas);
     *texture = 0;
     // A font with a wide box can ask for an atlas beyond the driver's largest
     // texture; GL would refuse it and every glyph would sample nothing.
@@ -200,15 +202,22 @@ int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture)
     return REN_SUCCESS;
 }
 
-void draw_atlas_upload(draw_state *d, unsigned int texture, const font_atlas *atlas)
+void draw_atlas_upload(draw_state *d, unsigned int texture, font_atlas *atlas)
 {
+    const font_region changed = font_take_changes(atlas);
+    if (changed.w == 0)
+        return;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // The changed cells are read out of the whole image's rows.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(atlas->width));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(atlas->width),
-                    static_cast<GLsizei>(atlas->height), GL_RED, GL_UNSIGNED_BYTE, atlas->atlas);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(changed.x), static_cast<GLint>(changed.y),
+                    static_cast<GLsizei>(changed.w), static_cast<GLsizei>(changed.h), GL_RED,
+                    GL_UNSIGNED_BYTE, atlas->atlas + size_t{changed.y} * atlas->width + changed.x);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     ++d->stats.atlas_uploads;
+    d->stats.bytes_uploaded += uint64_t{changed.w} * changed.h;
 }
 
 // >>drawing ---------------------------------------------------------------------------

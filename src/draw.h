@@ -11,11 +11,14 @@
 #include "font.h"
 #include "stack.h"
 
-// Counts since start-up: draw calls made, vertices in the last draw, atlas uploads.
+// Counts since start-up: draw calls made, vertices in the last draw, glyphs new to an
+// atlas (misses), atlas uploads and the bytes they sent.
 struct ren_stats {
     unsigned long draws;
     unsigned long last_draw_vertices;
+    unsigned long misses;
     unsigned long atlas_uploads;
+    unsigned long long bytes_uploaded;
 };
 
 struct draw_program {
@@ -65,12 +68,13 @@ void draw_teardown(draw_state *d);
 [[nodiscard]] unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h,
                                            int upscale, int downscale, int *error);
 
-// The texture of a loaded atlas, its whole image sent. REN_SUCCESS, or REN_TEXTURE
-// when it is larger than the driver's largest texture or the driver refuses it
-// (*texture is then 0).
-[[nodiscard]] int draw_atlas_texture(const font_atlas *atlas, unsigned int *texture);
-// Sends the atlas image to its texture.
-void draw_atlas_upload(draw_state *d, unsigned int texture, const font_atlas *atlas);
+// The texture of a loaded atlas, its whole image sent (the atlas's record of
+// changed cells is emptied). REN_SUCCESS, or REN_TEXTURE when it is larger than the
+// driver's largest texture or the driver refuses it (*texture is then 0).
+[[nodiscard]] int draw_atlas_texture(font_atlas *atlas, unsigned int *texture);
+// Sends the cells of the atlas image changed since the last upload to its texture:
+// one glTexSubImage2D of their rectangle, none when nothing changed.
+void draw_atlas_upload(draw_state *d, unsigned int texture, font_atlas *atlas);
 
 // A clip box in layout pixels (origin top-left, y down); a negative size is empty.
 struct draw_clip {

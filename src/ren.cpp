@@ -581,6 +581,7 @@ int upload(void *user, layout_font *font)
     ren_font *f = owner_of(font);
     if (is_default(f))
         static_cast<text_call *>(user)->atlas_changed = true;
+    ++ren.gpu.stats.misses;
     draw_atlas_upload(&ren.gpu, f->texture, f->text.atlas);
     return REN_SUCCESS;
 }
