@@ -386,6 +386,237 @@ void BM_draw_in_own_context_1000(benchmark::State &state)
     draw_in_context(state, false);
 }
 
+// ---- a steady screen ----------------------------------------------------------
+
+const std::vector<unsigned int> &miss_codes(); // below, with the miss path
+
+std::string support_read(const char *path)
+{
+    char *buf = nullptr;
+    int len = 0;
+    dump_file(path, &buf, &len);
+    std::string s(buf, static_cast<size_t>(len));
+    efree(buf);
+    return s;
+}
+
+// A renderer of its own for one case: font at px on a hidden window, no trace.
+SDL_Window *case_renderer(benchmark::State &state, const char *font, int px)
+{
+    renderer_down();
+    SDL_Window *w = SDL_CreateWindow("ren bench case", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    const ren_options o = {font, px, nullptr, nullptr, nullptr, nullptr, 0};
+    if (ren_init_with(w, &o) != 0)
+        state.SkipWithError(ren_strerror());
+    return w;
+}
+
+void case_done(SDL_Window *w)
+{
+    ren_free();
+    SDL_DestroyWindow(w);
+}
+
+std::string utf8_of(unsigned int c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xc0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        s += static_cast<char>(0xe0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        s += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return s;
+}
+
+// 40 lines of Latin, Greek and Cyrillic words, three colour spans each.
+const std::vector<std::string> &steady_spans()
+{
+    static const std::vector<std::string> spans = [] {
+        std::vector<std::string> v;
+        const unsigned int ranges[][2] = {{0x61, 26}, {0xe0, 30}, {0x3b1, 25}, {0x430, 32}};
+        unsigned int seed = 1;
+        for (int i = 0; i < 120; ++i) {
+            std::string s;
+            for (int k = 0; k < 14; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                const auto &r = ranges[(seed >> 16) % 4];
+                s += k % 5 == 4 ? std::string(" ") : utf8_of(r[0] + (seed >> 8) % r[1]);
+            }
+            v.push_back(s);
+        }
+        return v;
+    }();
+    return spans;
+}
+
+void draw_steady_frame()
+{
+    const std::vector<std::string> &spans = steady_spans();
+    for (size_t i = 0; i < spans.size(); ++i) {
+        ren_set_text_color(255, static_cast<unsigned char>(90 * (i % 3)), 200, 255);
+        ren_render_text(spans[i].c_str(), static_cast<int>(i % 3) * 210, static_cast<int>(i / 3) * 12, 640, 480, 0);
+    }
+    glFinish();
+}
+
+// Frame after frame, the cache ageing through its wipes all along.
+void BM_steady_screen_frame(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    draw_steady_frame();
+    const ren_stats before = ren_get_stats();
+    for (auto _ : state)
+        draw_steady_frame();
+    const ren_stats after = ren_get_stats();
+    state.counters["misses_per_frame"] =
+        benchmark::Counter(static_cast<double>(after.misses - before.misses) / static_cast<double>(state.iterations()));
+    state.counters["uploads_per_frame"] = benchmark::Counter(
+        static_cast<double>(after.atlas_uploads - before.atlas_uploads) / static_cast<double>(state.iterations()));
+    case_done(w);
+}
+
+// The same frame right after a warm-up frame in a fresh renderer: the atlas does not
+// change while it is timed.
+void BM_baseline_steady_frame_after_warm_up(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ren_free();
+        const ren_options o = {dejavu_sans, 16, nullptr, nullptr, nullptr, nullptr, 0};
+        if (ren_init_with(w, &o) != 0)
+            state.SkipWithError(ren_strerror());
+        draw_steady_frame();
+        state.ResumeTiming();
+        draw_steady_frame();
+    }
+    case_done(w);
+}
+
+// A glyph new to a 48 px atlas: the whole call with its upload and its draw, as the
+// program pays for it (the GPU's work on the draw runs behind).
+void BM_new_glyph_call_48(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 48);
+    size_t i = 0;
+    for (auto _ : state) {
+        // More distinct code points than cells, in a cycle: every one is new.
+        const std::string s = utf8_of(miss_codes()[i]);
+        i = (i + 1) % miss_codes().size();
+        // The last call's draw is finished first: a texture upload waits for the
+        // draws that sample the texture, and that wait is the earlier frame's cost.
+        state.PauseTiming();
+        glFinish();
+        state.ResumeTiming();
+        ren_render_text(s.c_str(), 0, 0, 640, 480, 0);
+    }
+    glFinish();
+    case_done(w);
+}
+
+// The same call for a glyph already in the atlas: what the draw itself costs.
+void BM_cached_glyph_call_48(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 48);
+    for (auto _ : state) {
+        state.PauseTiming();
+        glFinish();
+        state.ResumeTiming();
+        ren_render_text("g", 0, 0, 640, 480, 0);
+    }
+    glFinish();
+    case_done(w);
+}
+
+// stb rasterising the same glyph, and one cell's upload.
+void BM_baseline_stb_glyph_and_one_cell_48(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 48);
+    static std::string bytes = support_read(dejavu_sans);
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(bytes.data()), 0);
+    const float scale = stbtt_ScaleForPixelHeight(&info, 48);
+    const font_atlas *f = ren_atlas();
+    std::vector<unsigned char> cell(size_t{f->glyph_max_w} * f->glyph_max_h);
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, static_cast<GLsizei>(f->width), static_cast<GLsizei>(f->height), 0,
+                 GL_RED, GL_UNSIGNED_BYTE, f->atlas);
+    size_t i = 0;
+    for (auto _ : state) {
+        const int idx = stbtt_FindGlyphIndex(&info, static_cast<int>(miss_codes()[i]));
+        i = (i + 1) % miss_codes().size();
+        stbtt_MakeGlyphBitmapSubpixel(&info, cell.data(), static_cast<int>(f->glyph_max_w),
+                                      static_cast<int>(f->glyph_max_h), static_cast<int>(f->glyph_max_w), scale,
+                                      scale, 0, 0, idx);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(f->glyph_max_w),
+                        static_cast<GLsizei>(f->glyph_max_h), GL_RED, GL_UNSIGNED_BYTE, cell.data());
+    }
+    glFinish();
+    glDeleteTextures(1, &t);
+    case_done(w);
+}
+
+// A log of 5,000 lines with CJK ideographs scrolling 8 lines a frame through a
+// screen of 40: uploads a frame against the distinct glyphs new to the screen.
+void BM_scrolling_cjk_log(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, wqy_microhei, 16);
+    std::vector<std::string> log;
+    std::vector<std::vector<unsigned int>> codes;
+    unsigned int seed = 7;
+    for (int line = 0; line < 5000; ++line) {
+        std::string s(1, '[');
+        s += std::to_string(line);
+        s += "] ";
+        std::vector<unsigned int> cps;
+        for (int k = 0; k < 16; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned int c = k % 4 == 3 ? 0x4e00 + (seed >> 8) % 2000 : 0x61 + (seed >> 8) % 26;
+            s += utf8_of(c);
+            cps.push_back(c);
+        }
+        log.push_back(s);
+        codes.push_back(cps);
+    }
+    size_t top = 0;
+    unsigned long entering = 0, frames = 0;
+    const ren_stats before = ren_get_stats();
+    for (auto _ : state) {
+        state.PauseTiming();
+        // What the 8 lines entering the screen bring that the screen did not show.
+        std::vector<bool> shown(0x10000);
+        for (size_t l = top; l < top + 32; ++l)
+            for (unsigned int c : codes[(l % codes.size())])
+                shown[c] = true;
+        for (size_t l = top + 32; l < top + 40; ++l)
+            for (unsigned int c : codes[(l % codes.size())])
+                if (!shown[c]) {
+                    shown[c] = true;
+                    ++entering;
+                }
+        state.ResumeTiming();
+        for (size_t l = 0; l < 40; ++l)
+            ren_render_text(log[(top + l) % log.size()].c_str(), 0, static_cast<int>(l) * 12, 640, 480, 0);
+        glFinish();
+        top += 8;
+        ++frames;
+    }
+    const ren_stats after = ren_get_stats();
+    state.counters["uploads_per_frame"] =
+        benchmark::Counter(static_cast<double>(after.atlas_uploads - before.atlas_uploads) / static_cast<double>(frames));
+    state.counters["new_glyphs_per_frame"] =
+        benchmark::Counter(static_cast<double>(entering) / static_cast<double>(frames));
+    case_done(w);
+}
+
 // ---- the trace line ------------------------------------------------------------
 
 std::vector<const font_glyph *> ascii_glyphs()
@@ -602,6 +833,8 @@ public:
             {"BM_layout_cached_1000", "BM_baseline_six_vertices_1000", "cached text layout / its six vertices alone"},
             {"BM_layout_cached_quiet_1000", "BM_baseline_six_vertices_1000", "cached text, no trace stream / its six vertices alone"},
             {"BM_draw_in_programs_context_1000", "BM_draw_in_own_context_1000", "whole draw in the program's context / in ren's own"},
+            {"BM_steady_screen_frame", "BM_baseline_steady_frame_after_warm_up", "steady screen frame / the same frame, atlas unchanging"},
+            {"BM_new_glyph_call_48", "BM_baseline_stb_glyph_and_one_cell_48", "new glyph call at 48 px / stb's glyph and one cell's upload"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_font_open_close", "BM_baseline_stb_ascii_and_upload", "opening DejaVu Sans 32 px / stb's 95 glyphs and one upload"},
             {"BM_free_and_init_at_32", "BM_baseline_stb_ascii_and_upload", "ren_free + ren_init_with at 32 px / the same baseline"},
@@ -654,6 +887,12 @@ BENCHMARK(BM_render_cached_1000);
 BENCHMARK(BM_render_demo_text);
 BENCHMARK(BM_draw_in_programs_context_1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_draw_in_own_context_1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_steady_screen_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_baseline_steady_frame_after_warm_up)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_new_glyph_call_48)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cached_glyph_call_48)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_baseline_stb_glyph_and_one_cell_48)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scrolling_cjk_log)->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);
