@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 #include <linebreak.h>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "cache.h"
 #include "ren.h"
+#include "shape.h"
 #include "util.h"
 
 namespace {
@@ -194,6 +196,18 @@ const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int 
 
 // >>fallbacks ------------------------------------------------------------------------
 
+// Lines shaped lately, found again by their bytes: a screen draws the same lines frame
+// after frame, and shaping costs far more than the glyphs once they are cached.
+struct shaped_memo {
+    struct entry {
+        std::string text;
+        shaped_line line;
+        bool used;
+    };
+    std::array<entry, 64> entries;
+};
+
+
 // The font of a code point, by code point: looking it up in the font's character map
 // for every glyph costs more than the glyph itself once it is cached.
 struct fallback_memo {
@@ -254,6 +268,8 @@ void layout_font_free(layout_font *f)
         return;
     delete f->memos;
     delete f->chosen;
+    delete f->shaped;
+    shape_font_free(f->hb);
     vtstack_free(&f->pending.quads);
     efree(f->fallbacks);
     *f = {};
@@ -402,6 +418,83 @@ void layout_flush_trace(layout_batch *b)
     b->trace_len = 0;
 }
 
+// >>shaped lines ----------------------------------------------------------------------
+
+namespace {
+
+hb_font_t *hb_of(layout_font *f)
+{
+    if (f->hb == nullptr)
+        f->hb = shape_font_make(f->atlas);
+    return f->hb;
+}
+
+// The font of a shaped glyph: f, or its fallback font - 1.
+layout_font *shaped_font(layout_font *f, int font)
+{
+    return font == 0 ? f : f->fallbacks[font - 1];
+}
+
+// The line's len bytes shaped with f and its fallbacks, from the memo when they were
+// lately. The result stays valid until the next call for f.
+const shaped_line &shaped(layout_font *f, const char *line, size_t len)
+{
+    if (f->shaped == nullptr)
+        f->shaped = new shaped_memo();
+    uint64_t hash = 1469598103934665603u;
+    for (size_t i = 0; i < len; ++i)
+        hash = (hash ^ static_cast<unsigned char>(line[i])) * 1099511628211u;
+    shaped_memo::entry &e = f->shaped->entries[hash % f->shaped->entries.size()];
+    if (e.used && e.text.size() == len && memcmp(e.text.data(), line, len) == 0)
+        return e.line;
+    std::vector<hb_font_t *> hbs = {hb_of(f)};
+    std::vector<font_atlas *> atlases = {f->atlas};
+    for (int i = 0; i < f->fallback_count; ++i) {
+        hbs.push_back(hb_of(f->fallbacks[i]));
+        atlases.push_back(f->fallbacks[i]->atlas);
+    }
+    shape_line(line, len, hbs.data(), atlases.data(), static_cast<int>(hbs.size()), &e.line);
+    e.text.assign(line, len);
+    e.used = true;
+    return e.line;
+}
+
+// 1/64 px to whole pixels, to the nearest.
+int64_t whole_pixels(int64_t x)
+{
+    return (x + 32) >> 6;
+}
+
+// The length of the line starting at s (up to its line feed or the end).
+size_t line_length(const char *s)
+{
+    return strcspn(s, "\n");
+}
+
+// A shaped line's clusters in logical order, each with the advance of its glyphs.
+struct cluster_width {
+    uint32_t start;
+    int64_t advance;
+};
+
+std::vector<cluster_width> clusters_of(const shaped_line &line)
+{
+    std::vector<cluster_width> c;
+    for (const shaped_glyph &g : line.glyphs)
+        c.push_back({g.cluster, g.advance});
+    std::sort(c.begin(), c.end(), [](const cluster_width &a, const cluster_width &b) { return a.start < b.start; });
+    std::vector<cluster_width> merged;
+    for (const cluster_width &w : c) {
+        if (!merged.empty() && merged.back().start == w.start)
+            merged.back().advance += w.advance;
+        else
+            merged.push_back(w);
+    }
+    return merged;
+}
+
+} // namespace
+
 // >>drawing ---------------------------------------------------------------------------
 
 namespace {
@@ -491,18 +584,24 @@ struct draw_steps {
         if (g == nullptr)
             return fail(REN_FONT);
         cell = font_glyph_cell(font->atlas, g);
-        if (updated != 0) {
-            // The new glyph may have taken a cell that a waiting quad samples; the
-            // texture still holds that cell's old glyph, so draw those quads first.
-            if (batch_samples(&font->pending, font->atlas, cell)) {
-                layout_flush_trace(b);
-                if (int code = target->draw(target->user, font); code != REN_SUCCESS)
-                    return fail(code);
-            }
-            if (int code = target->upload(target->user, font); code != REN_SUCCESS)
+        if (updated != 0 && !new_glyph_taken())
+            return false;
+        *out = {font, g->glyph, g->a};
+        return true;
+    }
+
+    // The glyph g just entered font's atlas in cell. It may have taken a cell that a
+    // waiting quad samples; the texture still holds that cell's old glyph, so those
+    // quads are drawn first. Then the texture follows the atlas.
+    bool new_glyph_taken()
+    {
+        if (batch_samples(&font->pending, font->atlas, cell)) {
+            layout_flush_trace(b);
+            if (int code = target->draw(target->user, font); code != REN_SUCCESS)
                 return fail(code);
         }
-        *out = {font, g->glyph, g->a};
+        if (int code = target->upload(target->user, font); code != REN_SUCCESS)
+            return fail(code);
         return true;
     }
 
@@ -520,9 +619,51 @@ struct draw_steps {
 
 } // namespace
 
+namespace {
+
+// Each line shaped, its glyphs drawn by index where the shaper puts them.
+int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int y,
+                   const layout_target *target)
+{
+    draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, nullptr, 0};
+    auto line_y = static_cast<uint32_t>(y);
+    for (const char *line = str;; ++line) {
+        const size_t len = line_length(line);
+        const shaped_line &shape = shaped(f, line, len);
+        for (const shaped_glyph &sg : shape.glyphs) {
+            layout_font *font = shaped_font(f, sg.font);
+            int updated = 0;
+            const font_glyph *g = font_get_glyph_by_index(font->atlas, sg.glyph, &updated);
+            if (g == nullptr) {
+                steps.result = REN_FONT;
+                break;
+            }
+            steps.font = font;
+            steps.g = g;
+            steps.cell = font_glyph_cell(font->atlas, g);
+            if (updated != 0 && !steps.new_glyph_taken())
+                break;
+            pen_state pen{};
+            pen.x = static_cast<uint32_t>(x) + static_cast<uint64_t>(whole_pixels(sg.x));
+            pen.y = line_y - static_cast<uint32_t>(whole_pixels(sg.y));
+            steps.place(pen, walk_glyph{}, 0);
+        }
+        line += len;
+        if (steps.result != REN_SUCCESS || *line == '\0')
+            break;
+        line_y += f->atlas->glyph_max_h;
+    }
+    layout_flush_trace(b);
+    return steps.result;
+}
+
+} // namespace
+
 int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
                 const layout_target *target)
 {
+    if (f->shaping && str != nullptr)
+        return lay_out_shaped(f, b, str, x, y, target);
     reserve_batch(&f->pending.quads, str);
     draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, nullptr, 0};
     // The pen wraps: text laid out past INT_MAX is off any window anyway.
@@ -576,7 +717,18 @@ void layout_measure(layout_font *f, const char *str, int *width, int *height)
     *height = 0;
     if (str == nullptr || *str == '\0')
         return;
-    walk(f, str, 0, 0, steps);
+    if (f->shaping) {
+        for (const char *line = str;; ++line) {
+            const size_t len = line_length(line);
+            steps.widest = std::max(steps.widest, whole_pixels(shaped(f, line, len).advance));
+            ++steps.lines;
+            line += len;
+            if (*line == '\0')
+                break;
+        }
+    } else {
+        walk(f, str, 0, 0, steps);
+    }
     *width = saturated(steps.widest);
     *height = saturated(steps.lines * f->atlas->glyph_max_h);
 }
@@ -600,8 +752,21 @@ void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int 
     } steps;
     steps.f = f;
     steps.max_width = max_width;
-    if (str != nullptr && max_width >= 0)
+    if (str != nullptr && max_width >= 0 && f->shaping) {
+        // Whole clusters of the first line, in logical order, as long as they fit.
+        const size_t len = line_length(str);
+        const std::vector<cluster_width> clusters = clusters_of(shaped(f, str, len));
+        int64_t advance = 0;
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            advance += clusters[i].advance;
+            if (whole_pixels(advance) > max_width)
+                break;
+            steps.fit_bytes = static_cast<int>(i + 1 < clusters.size() ? clusters[i + 1].start : len);
+            steps.fit_width = static_cast<int>(whole_pixels(advance));
+        }
+    } else if (str != nullptr && max_width >= 0) {
         walk(f, str, 0, 0, steps);
+    }
     *bytes = steps.fit_bytes;
     *width = steps.fit_width;
 }
@@ -625,6 +790,8 @@ int prefix_width(layout_font *f, const char *str, size_t len)
         }
         bool line_end(const pen_state &) { return false; }
     } steps;
+    if (f->shaping)
+        return saturated(whole_pixels(shaped(f, str, len).advance));
     steps.f = f;
     steps.len = len;
     walk(f, str, 0, 0, steps);

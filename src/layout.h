@@ -18,6 +18,9 @@
 struct glyph_memos;
 // Which font of a font and its fallbacks draws a code point, remembered; the layout's own.
 struct fallback_memo;
+// Lines shaped lately, by their text; the layout's own.
+struct shaped_memo;
+struct hb_font_t;
 
 // The quads of one font laid out and not yet drawn.
 struct layout_quads {
@@ -38,6 +41,11 @@ struct layout_font {
     layout_font **fallbacks;
     int fallback_count;
     fallback_memo *chosen; // owned; null without fallbacks
+    // Lines are shaped (runs, HarfBuzz, the bidirectional order) and glyphs drawn by
+    // index when set; else code points are drawn one by one as the font maps them.
+    bool shaping;
+    hb_font_t *hb;         // owned; made when the font is first shaped with
+    shaped_memo *shaped;   // owned; null until then
     void *owner;           // the caller's, for its target
 };
 
@@ -85,7 +93,8 @@ struct layout_target {
 };
 
 // Lays str (NUL-terminated UTF-8; null lays out nothing) out with f and its
-// fallbacks, each glyph's quad into its own font's pending quads, the pen starting
+// fallbacks (with shaping on: each line shaped and put in visual order, glyphs at
+// the shaper's advances and offsets rounded to whole pixels from the line's start), each glyph's quad into its own font's pending quads, the pen starting
 // at (x, y): each glyph moves the pen right by its advance and, between two glyphs
 // of a line in the same font, by their kerning; a line feed returns the pen to x
 // one line height (f's cell height) lower; malformed UTF-8 lays out U+FFFD. A code

@@ -459,6 +459,16 @@ int ren_font_add_fallback(ren_font *font, ren_font *fallback)
     return 0;
 }
 
+int ren_font_set_shaping(ren_font *font, int on)
+{
+    if (not_ready())
+        return -1;
+    if (font == nullptr)
+        return fail(REN_INVAL);
+    font->text.shaping = on != 0;
+    return 0;
+}
+
 ren_font *ren_default_font()
 {
     return ren.ready ? ren.fonts : nullptr;

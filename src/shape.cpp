@@ -191,7 +191,7 @@ void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atla
         const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
         for (unsigned int i = 0; i < n; ++i) {
             out->glyphs.push_back({r.font, info[i].codepoint, pen + pos[i].x_offset, pos[i].y_offset,
-                                   info[i].cluster});
+                                   pos[i].x_advance, info[i].cluster});
             pen += pos[i].x_advance;
         }
     }

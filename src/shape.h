@@ -18,6 +18,7 @@ struct shaped_glyph {
     uint32_t glyph;   // the glyph index in that font
     int64_t x;        // pen position from the line's start, offset included, 1/64 px
     int32_t y;        // offset upward from the baseline, 1/64 px
+    int32_t advance;  // how far the glyph moves the pen, 1/64 px
     uint32_t cluster; // the byte offset in the line where the glyph's cluster starts
 };
 

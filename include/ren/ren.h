@@ -124,6 +124,17 @@ void ren_font_close(ren_font *font);
    that would be its own fallback, or one already on the list. */
 int ren_font_add_fallback(ren_font *font, ren_font *fallback);
 
+/* Shaping on (on != 0) or off (the default) for text drawn, measured, fitted and
+   broken with font. On, each line is reordered for display by the Unicode
+   bidirectional algorithm (FriBidi; its base direction from its first strong
+   character) and split into runs of one direction, one script and one font
+   (fallbacks included), each shaped by HarfBuzz over the font's own bytes: glyphs
+   are drawn by glyph index at HarfBuzz's advances and offsets (its kerning
+   included), rounded to whole pixels from the line's start, so nothing drifts.
+   Fitting and breaking then end between clusters only. 0; -1 with REN_INVAL before
+   init or for a null font. */
+int ren_font_set_shaping(ren_font *font, int on);
+
 /* The font init loaded; null before init and after ren_free. */
 REN_NODISCARD ren_font *ren_default_font(void);
 
