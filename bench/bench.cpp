@@ -5,6 +5,8 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <hb.h>
+#include <linebreak.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -617,6 +619,182 @@ void BM_scrolling_cjk_log(benchmark::State &state)
     case_done(w);
 }
 
+// ---- text in any script -------------------------------------------------------
+
+const std::string latin_80 = [] {
+    std::string s;
+    const char *words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur "};
+    for (int i = 0; s.size() < 80; ++i)
+        s += words[i % 6];
+    return s.substr(0, 80);
+}();
+
+// 80 cached Latin glyphs laid out again, shaping on or off.
+void shaped_or_not(benchmark::State &state, bool shaping)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_shaping(f, shaping ? 1 : 0);
+    ren_font_layout(f, latin_80.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        ren_font_layout(f, latin_80.c_str(), 0, 0);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 80);
+    case_done(w);
+}
+
+void BM_line_80_shaped_again(benchmark::State &state)
+{
+    shaped_or_not(state, true);
+}
+
+void BM_line_80_unshaped(benchmark::State &state)
+{
+    shaped_or_not(state, false);
+}
+
+// Lines new to the shaper: the same 80 glyphs with a different number up front.
+std::string numbered(size_t i)
+{
+    std::string s = std::to_string(i % 1000000);
+    s += latin_80.substr(s.size());
+    return s;
+}
+
+void BM_line_80_shaped_new(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_shaping(f, 1);
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string line = numbered(i++);
+        ren_font_layout(f, line.c_str(), 0, 0);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 80);
+    case_done(w);
+}
+
+// HarfBuzz shaping the same new lines alone, and the cached layout of them.
+void BM_baseline_hb_shape_and_cached_layout_80(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    static const std::string bytes = support_read(dejavu_sans);
+    hb_blob_t *blob = hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                                     nullptr, nullptr);
+    hb_face_t *face = hb_face_create(blob, 0);
+    hb_font_t *hb = hb_font_create(face);
+    hb_font_set_scale(hb, 16 * 64, 16 * 64);
+    hb_buffer_t *buf = hb_buffer_create();
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string line = numbered(i++);
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, line.data(), static_cast<int>(line.size()), 0, -1);
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(hb, buf, nullptr, 0);
+        benchmark::DoNotOptimize(hb_buffer_get_length(buf));
+        ren_font_layout(f, line.c_str(), 0, 0);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 80);
+    hb_buffer_destroy(buf);
+    hb_font_destroy(hb);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    case_done(w);
+}
+
+// A line that takes every other glyph from a fallback (WenQuanYi for DejaVu Sans's
+// missing ideographs), against the same line in one font (WenQuanYi has both).
+void fallback_line(benchmark::State &state, bool with_fallback)
+{
+    SDL_Window *w = case_renderer(state, with_fallback ? dejavu_sans : wqy_microhei, 16);
+    ren_font *f = ren_default_font();
+    if (with_fallback) {
+        ren_font *han = ren_font_open(wqy_microhei, 16);
+        ren_font_add_fallback(f, han);
+    }
+    std::string line;
+    for (int k = 0; k < 40; ++k) {
+        line += static_cast<char>('a' + k % 26);
+        line += utf8_of(0x4e00 + static_cast<unsigned int>(k) * 7);
+    }
+    ren_font_layout(f, line.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        ren_font_layout(f, line.c_str(), 0, 0);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 80);
+    case_done(w);
+}
+
+void BM_line_half_from_a_fallback(benchmark::State &state)
+{
+    fallback_line(state, true);
+}
+
+void BM_line_in_one_font(benchmark::State &state)
+{
+    fallback_line(state, false);
+}
+
+const std::string &paragraph_10000_words()
+{
+    static const std::string p = [] {
+        const char *words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ", "well-known ", "lazy ",
+                               "dog, "};
+        std::string s;
+        for (int i = 0; i < 10000; ++i)
+            s += words[i % 10];
+        return s;
+    }();
+    return p;
+}
+
+// The paragraph broken into lines of 600 px, line after line.
+void BM_break_paragraph_10000_words(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    const std::string &p = paragraph_10000_words();
+    for (auto _ : state) {
+        size_t at = 0;
+        int lines = 0;
+        while (at < p.size()) {
+            int bytes = 0, width = 0;
+            if (ren_font_break(f, p.c_str() + at, 600, &bytes, &width) != 0 || bytes == 0)
+                break;
+            at += static_cast<size_t>(bytes);
+            ++lines;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    case_done(w);
+}
+
+// libunibreak's own break opportunities for the whole paragraph, and measuring it.
+void BM_baseline_unibreak_and_measure_10000_words(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    const std::string &p = paragraph_10000_words();
+    std::vector<char> brks(p.size());
+    init_linebreak();
+    for (auto _ : state) {
+        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(p.data()), p.size(), nullptr, brks.data());
+        int width = 0, height = 0;
+        benchmark::DoNotOptimize(ren_font_measure(f, p.c_str(), &width, &height));
+        benchmark::DoNotOptimize(width);
+    }
+    case_done(w);
+}
+
 // ---- the trace line ------------------------------------------------------------
 
 std::vector<const font_glyph *> ascii_glyphs()
@@ -835,6 +1013,10 @@ public:
             {"BM_draw_in_programs_context_1000", "BM_draw_in_own_context_1000", "whole draw in the program's context / in ren's own"},
             {"BM_steady_screen_frame", "BM_baseline_steady_frame_after_warm_up", "steady screen frame / the same frame, atlas unchanging"},
             {"BM_new_glyph_call_48", "BM_baseline_stb_glyph_and_one_cell_48", "new glyph call at 48 px / stb's glyph and one cell's upload"},
+            {"BM_line_80_shaped_again", "BM_line_80_unshaped", "80 cached glyphs shaped again / unshaped"},
+            {"BM_line_80_shaped_new", "BM_baseline_hb_shape_and_cached_layout_80", "a new shaped line / hb_shape alone and the cached layout"},
+            {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
+            {"BM_break_paragraph_10000_words", "BM_baseline_unibreak_and_measure_10000_words", "breaking 10,000 words / libunibreak's breaks and measuring"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_font_open_close", "BM_baseline_stb_ascii_and_upload", "opening DejaVu Sans 32 px / stb's 95 glyphs and one upload"},
             {"BM_free_and_init_at_32", "BM_baseline_stb_ascii_and_upload", "ren_free + ren_init_with at 32 px / the same baseline"},
@@ -893,6 +1075,14 @@ BENCHMARK(BM_new_glyph_call_48)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_cached_glyph_call_48)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_baseline_stb_glyph_and_one_cell_48)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_scrolling_cjk_log)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_line_80_shaped_again);
+BENCHMARK(BM_line_80_unshaped);
+BENCHMARK(BM_line_80_shaped_new);
+BENCHMARK(BM_baseline_hb_shape_and_cached_layout_80);
+BENCHMARK(BM_line_half_from_a_fallback);
+BENCHMARK(BM_line_in_one_font);
+BENCHMARK(BM_break_paragraph_10000_words)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_baseline_unibreak_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);

@@ -124,6 +124,7 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
 {
     if (count == 0)
         return;
+    uint64_t marked[slot_count / 64];
     for (unsigned int word = 0; word < slot_count / 64; ++word) {
         uint64_t bits = 0;
         for (unsigned int byte = 0; byte < 64; byte += 8) {
@@ -135,10 +136,22 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
             bits |= ((m * 0x0102040810204080u) >> 56) << byte;
         }
         c->bitmap[word] |= bits;
-        // Words and bits in rising order: the marked slots rank in slot order.
-        for (; bits != 0; bits &= bits - 1)
-            rank_newest(c, word * 64 + static_cast<unsigned int>(std::countr_zero(bits)));
+        marked[word] = bits;
     }
+    // The marked slots rank newest. Text drawn again and again marks the same slots
+    // each time, which then already are the newest block of the ring: they stay in
+    // the order they have. Otherwise they move there in slot order.
+    unsigned int count_marked = 0;
+    for (uint64_t bits : marked)
+        count_marked += static_cast<unsigned int>(std::popcount(bits));
+    bool in_place = true;
+    unsigned int at = c->older[anchor];
+    for (unsigned int k = 0; k < count_marked && in_place; ++k, at = c->older[at])
+        in_place = at != anchor && ((marked[at / 64] >> (at % 64)) & 1u) != 0;
+    if (!in_place)
+        for (unsigned int word = 0; word < slot_count / 64; ++word)
+            for (uint64_t bits = marked[word]; bits != 0; bits &= bits - 1)
+                rank_newest(c, word * 64 + static_cast<unsigned int>(std::countr_zero(bits)));
     memset(marks.data(), 0, marks.size());
     c->cycles = (c->cycles + count) % wipe_period;
 }

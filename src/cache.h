@@ -30,8 +30,9 @@ void cache_destroy(glyph_cache *cache);
 // wipe comes with any of them: count is below cache_touches_to_wipe() and at least
 // the number of marks. A loop that marks bytes and touches once at the end waits
 // on no earlier touch. The marked slots rank as touched after every earlier touch
-// and before every later one, and among themselves in slot order, lowest first,
-// whatever order the caller met them in. Clears the marks.
+// and before every later one; among themselves they keep the order they had when
+// they were the most recently touched slots already, and else rank in slot order,
+// lowest first, whatever order the caller met them in. Clears the marks.
 void cache_touch_marked(glyph_cache *cache, std::span<uint8_t, 512> marks, int count);
 
 // The slot a new glyph should take: of the slots not touched since the last wipe,

@@ -670,6 +670,23 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
     return keeping_state([&] { return lay_out(&call, str, x, y); });
 }
 
+int ren_font_layout(ren_font *font, const char *str, int x, int y)
+{
+    if (!usable(font))
+        return -1;
+    text_call call = {font, nullptr, false};
+    return keeping_state([&] { return lay_out(&call, str, x, y); });
+}
+
+void ren_font_discard(ren_font *font)
+{
+    if (font == nullptr)
+        return;
+    layout_quads_empty(&font->text.pending);
+    for (int i = 0; i < font->text.fallback_count; ++i)
+        layout_quads_empty(&font->text.fallbacks[i]->pending);
+}
+
 void ren_print_trace(const font_glyph *g)
 {
     if (ren_font *f = ren_default_font())

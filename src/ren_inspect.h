@@ -32,6 +32,10 @@ int ren_layout_text(const char *str, int x, int y, int w, int h);
 // as the text loop writes it to the trace stream.
 void ren_print_trace(const font_glyph *g);
 void ren_discard_batch();
+// The same for any font: its glyphs and its fallbacks' laid out without a draw, then
+// forgotten by ren_font_discard.
+int ren_font_layout(ren_font *font, const char *str, int x, int y);
+void ren_font_discard(ren_font *font);
 [[nodiscard]] const vtstack *ren_batch();
 
 // Kerning of the default font on (after init, when the font kerns) or off, to

@@ -91,7 +91,7 @@ std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBi
     // Fonts: the first that maps the code point; a mark stays with its base's font
     // when that one has it.
     std::vector<int> fonts(n, 0);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && font_count > 1; ++i) {
         const uint32_t cp = codes[i].cp;
         if (i > 0 && is_mark(uni, cp) && font_code_metrics(atlases[fonts[i - 1]], cp).glyph != 0) {
             fonts[i] = fonts[i - 1];
@@ -140,6 +140,29 @@ void reorder(std::vector<run> *runs)
     }
 }
 
+// The embedding level of each code point, the paragraph's base direction from its
+// first strong character.
+std::vector<FriBidiLevel> levels_of(const std::vector<code> &codes)
+{
+    std::vector<FriBidiLevel> levels(codes.size(), 0);
+    // Below U+0590 no character is right to left or a directional control, so a line
+    // of those alone is all at level 0.
+    if (std::all_of(codes.begin(), codes.end(), [](const code &c) { return c.cp < 0x590; }))
+        return levels;
+    const auto count = static_cast<FriBidiStrIndex>(codes.size());
+    std::vector<FriBidiChar> chars(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i)
+        chars[i] = codes[i].cp;
+    std::vector<FriBidiCharType> types(codes.size());
+    std::vector<FriBidiBracketType> brackets(codes.size());
+    fribidi_get_bidi_types(chars.data(), count, types.data());
+    fribidi_get_bracket_types(chars.data(), count, types.data(), brackets.data());
+    FriBidiParType base = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) == 0)
+        std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+    return levels;
+}
+
 } // namespace
 
 void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atlas *const *atlases,
@@ -157,19 +180,7 @@ void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atla
     if (codes.empty())
         return;
 
-    const auto count = static_cast<FriBidiStrIndex>(codes.size());
-    std::vector<FriBidiChar> chars(codes.size());
-    for (size_t i = 0; i < codes.size(); ++i)
-        chars[i] = codes[i].cp;
-    std::vector<FriBidiCharType> types(codes.size());
-    std::vector<FriBidiBracketType> brackets(codes.size());
-    std::vector<FriBidiLevel> levels(codes.size());
-    fribidi_get_bidi_types(chars.data(), count, types.data());
-    fribidi_get_bracket_types(chars.data(), count, types.data(), brackets.data());
-    FriBidiParType base = FRIBIDI_PAR_ON; // from the first strong character
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) == 0)
-        std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
-
+    const std::vector<FriBidiLevel> levels = levels_of(codes);
     std::vector<run> runs = itemise(codes, levels, atlases, font_count);
     reorder(&runs);
 

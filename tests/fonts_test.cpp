@@ -380,3 +380,41 @@ TEST_F(fonts, a_paragraph_is_wrapped_in_its_box_and_each_line_aligned)
     EXPECT_EQ(ren_font_draw_paragraph(f, "", &box, REN_ALIGN_LEFT, &height), 0);
     EXPECT_EQ(height, 0);
 }
+
+TEST_F(fonts, a_fallback_font_draws_the_ideographs_its_font_lacks_in_one_more_draw_call)
+{
+    const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    ren_font *latin = ren_font_open(sans.c_str(), 24);
+    ren_font *han = ren_font_open(wqy.c_str(), 24);
+    ASSERT_NE(latin, nullptr);
+    ASSERT_NE(han, nullptr);
+    const char *mixed = "\u6f22\u5b57 and kana \u304b\u306a";
+    const ren_rect box = {0, 0, win_w, 60};
+    const auto boxes = alone(latin, mixed, 10, 10, box);
+    EXPECT_EQ(ren_font_add_fallback(latin, latin), -1);
+    ASSERT_EQ(ren_font_add_fallback(latin, han), 0);
+    EXPECT_EQ(ren_font_add_fallback(latin, han), -1);
+    const unsigned long draws = ren_get_stats().draws;
+    const auto with_fallback = alone(latin, mixed, 10, 10, box);
+    EXPECT_EQ(ren_get_stats().draws, draws + 2);
+    EXPECT_NE(with_fallback, boxes);
+
+    // Piece by piece: each run in the font that has it, at the pen the line reaches.
+    clear();
+    int x = 10, w = 0, h = 0;
+    const std::pair<ren_font *, const char *> runs[] = {
+        {han, "\u6f22\u5b57"}, {latin, " and kana "}, {han, "\u304b\u306a"}};
+    for (const auto &[font, text] : runs) {
+        ASSERT_EQ(ren_font_draw(font, text, x, 10, nullptr), 0);
+        ASSERT_EQ(ren_font_measure(font, text, &w, &h), 0);
+        x += w;
+    }
+    EXPECT_EQ(pixels(box), with_fallback);
+    int measured = 0;
+    ASSERT_EQ(ren_font_measure(latin, mixed, &measured, &h), 0);
+    EXPECT_EQ(measured, x - 10);
+
+    // Closing the fallback takes it off the list: boxes again.
+    ren_font_close(han);
+    EXPECT_EQ(alone(latin, mixed, 10, 10, box), boxes);
+}
