@@ -18,6 +18,7 @@
 #include "cache.h"
 #include "ren.h"
 #include "shape.h"
+#include <hb.h>
 #include "util.h"
 
 namespace {
@@ -203,8 +204,12 @@ struct shaped_memo {
         std::string text;
         shaped_line line;
         bool used;
+        // The cache's record of each glyph when it was last drawn; one whose record
+        // no longer carries its key has been evicted since.
+        std::vector<const font_glyph *> records;
     };
     std::array<entry, 64> entries;
+    hb_buffer_t *buffer; // shaped in, line after line
 };
 
 
@@ -268,6 +273,8 @@ void layout_font_free(layout_font *f)
         return;
     delete f->memos;
     delete f->chosen;
+    if (f->shaped != nullptr)
+        hb_buffer_destroy(f->shaped->buffer);
     delete f->shaped;
     shape_font_free(f->hb);
     vtstack_free(&f->pending.quads);
@@ -437,26 +444,34 @@ layout_font *shaped_font(layout_font *f, int font)
 
 // The line's len bytes shaped with f and its fallbacks, from the memo when they were
 // lately. The result stays valid until the next call for f.
-const shaped_line &shaped(layout_font *f, const char *line, size_t len)
+shaped_memo::entry &shaped_entry(layout_font *f, const char *line, size_t len)
 {
-    if (f->shaped == nullptr)
+    if (f->shaped == nullptr) {
         f->shaped = new shaped_memo();
+        f->shaped->buffer = hb_buffer_create();
+    }
     uint64_t hash = 1469598103934665603u;
     for (size_t i = 0; i < len; ++i)
         hash = (hash ^ static_cast<unsigned char>(line[i])) * 1099511628211u;
     shaped_memo::entry &e = f->shaped->entries[hash % f->shaped->entries.size()];
     if (e.used && e.text.size() == len && memcmp(e.text.data(), line, len) == 0)
-        return e.line;
+        return e;
     std::vector<hb_font_t *> hbs = {hb_of(f)};
     std::vector<font_atlas *> atlases = {f->atlas};
     for (int i = 0; i < f->fallback_count; ++i) {
         hbs.push_back(hb_of(f->fallbacks[i]));
         atlases.push_back(f->fallbacks[i]->atlas);
     }
-    shape_line(line, len, hbs.data(), atlases.data(), static_cast<int>(hbs.size()), &e.line);
+    shape_line(line, len, hbs.data(), atlases.data(), static_cast<int>(hbs.size()), f->shaped->buffer, &e.line);
     e.text.assign(line, len);
     e.used = true;
-    return e.line;
+    e.records.assign(e.line.glyphs.size(), nullptr);
+    return e;
+}
+
+const shaped_line &shaped(layout_font *f, const char *line, size_t len)
+{
+    return shaped_entry(f, line, len).line;
 }
 
 // 1/64 px to whole pixels, to the nearest.
@@ -621,6 +636,27 @@ struct draw_steps {
 
 namespace {
 
+// Whether every glyph of a remembered line of f's own glyphs is still where it was
+// drawn last; if so their slots are touched, as looking each up would, in one go.
+bool touch_remembered(layout_font *f, layout_batch *b, const shaped_memo::entry &memo)
+{
+    glyph_cache *cache = font_cache(f->atlas);
+    const size_t n = memo.line.glyphs.size();
+    if (n == 0 || n >= static_cast<size_t>(cache_touches_to_wipe(cache)))
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const font_glyph *g = memo.records[i];
+        const shaped_glyph &sg = memo.line.glyphs[i];
+        if (sg.font != 0 || g == nullptr || g->codepoint != (0x80000000u | sg.glyph)) {
+            std::fill(b->touch_marks.begin(), b->touch_marks.end(), uint8_t{0});
+            return false;
+        }
+        b->touch_marks[font_glyph_cell(f->atlas, g)] = 1;
+    }
+    cache_touch_marked(cache, b->touch_marks, static_cast<int>(n));
+    return true;
+}
+
 // Each line shaped, its glyphs drawn by index where the shaper puts them.
 int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int y,
                    const layout_target *target)
@@ -629,20 +665,29 @@ int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int 
     auto line_y = static_cast<uint32_t>(y);
     for (const char *line = str;; ++line) {
         const size_t len = line_length(line);
-        const shaped_line &shape = shaped(f, line, len);
-        for (const shaped_glyph &sg : shape.glyphs) {
+        shaped_memo::entry &memo = shaped_entry(f, line, len);
+        const bool remembered = touch_remembered(f, b, memo);
+        for (size_t i = 0; i < memo.line.glyphs.size(); ++i) {
+            const shaped_glyph &sg = memo.line.glyphs[i];
             layout_font *font = shaped_font(f, sg.font);
-            int updated = 0;
-            const font_glyph *g = font_get_glyph_by_index(font->atlas, sg.glyph, &updated);
-            if (g == nullptr) {
-                steps.result = REN_FONT;
-                break;
+            const font_glyph *g = memo.records[i];
+            if (!remembered) {
+                int updated = 0;
+                g = font_get_glyph_by_index(font->atlas, sg.glyph, &updated);
+                if (g == nullptr) {
+                    steps.result = REN_FONT;
+                    break;
+                }
+                steps.font = font;
+                steps.g = g;
+                steps.cell = font_glyph_cell(font->atlas, g);
+                if (updated != 0 && !steps.new_glyph_taken())
+                    break;
+                memo.records[i] = g;
             }
             steps.font = font;
             steps.g = g;
             steps.cell = font_glyph_cell(font->atlas, g);
-            if (updated != 0 && !steps.new_glyph_taken())
-                break;
             pen_state pen{};
             pen.x = static_cast<uint32_t>(x) + static_cast<uint64_t>(whole_pixels(sg.x));
             pen.y = line_y - static_cast<uint32_t>(whole_pixels(sg.y));

@@ -166,7 +166,7 @@ std::vector<FriBidiLevel> levels_of(const std::vector<code> &codes)
 } // namespace
 
 void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atlas *const *atlases,
-                int font_count, shaped_line *out)
+                int font_count, hb_buffer_t *buf, shaped_line *out)
 {
     out->glyphs.clear();
     out->advance = 0;
@@ -184,7 +184,6 @@ void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atla
     std::vector<run> runs = itemise(codes, levels, atlases, font_count);
     reorder(&runs);
 
-    hb_buffer_t *buf = hb_buffer_create();
     int64_t pen = 0;
     for (const run &r : runs) {
         hb_buffer_clear_contents(buf);
@@ -206,6 +205,5 @@ void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atla
             pen += pos[i].x_advance;
         }
     }
-    hb_buffer_destroy(buf);
     out->advance = pen;
 }

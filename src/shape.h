@@ -11,6 +11,7 @@
 
 struct font_atlas;
 struct hb_font_t;
+struct hb_buffer_t;
 
 // One glyph of a shaped line, in visual order.
 struct shaped_glyph {
@@ -36,5 +37,6 @@ void shape_font_free(hb_font_t *font);
 // U+FFFD), shaped with fonts[0] and, for the code points it maps to no glyph, the
 // first of fonts[1..] that maps each. atlases[i] is fonts[i]'s atlas. The base
 // direction is that of the first strong character (left to right without one).
+// buffer is the caller's HarfBuzz buffer to shape in (its contents are replaced).
 void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atlas *const *atlases,
-                int font_count, shaped_line *out);
+                int font_count, hb_buffer_t *buffer, shaped_line *out);
