@@ -625,7 +625,11 @@ struct draw_steps {
         const glyph_memo &m = memo_of(font->memos, g, cell, traced);
         if (traced)
             queue_trace(b, m);
-        push_quad(&font->pending.quads, m, static_cast<uint32_t>(pen.x), static_cast<uint32_t>(pen.y));
+        // A glyph stands on the bottom of its own font's cell; a fallback's, whose
+        // cell is another height, is moved onto the line's baseline.
+        const uint32_t baseline_shift = f->atlas->glyph_max_h - font->atlas->glyph_max_h;
+        push_quad(&font->pending.quads, m, static_cast<uint32_t>(pen.x),
+                  static_cast<uint32_t>(pen.y) + baseline_shift);
         return true;
     }
 

@@ -399,13 +399,19 @@ TEST_F(fonts, a_fallback_font_draws_the_ideographs_its_font_lacks_in_one_more_dr
     EXPECT_EQ(ren_get_stats().draws, draws + 2);
     EXPECT_NE(with_fallback, boxes);
 
-    // Piece by piece: each run in the font that has it, at the pen the line reaches.
+    // Piece by piece: each run in the font that has it, at the pen the line reaches,
+    // every glyph on the line's baseline (the fallback's cell is of another height).
+    ren_metrics lm{}, hm{};
+    ASSERT_EQ(ren_font_metrics(latin, &lm), 0);
+    ASSERT_EQ(ren_font_metrics(han, &hm), 0);
+    ASSERT_NE(lm.baseline, hm.baseline);
     clear();
     int x = 10, w = 0, h = 0;
     const std::pair<ren_font *, const char *> runs[] = {
         {han, "\u6f22\u5b57"}, {latin, " and kana "}, {han, "\u304b\u306a"}};
     for (const auto &[font, text] : runs) {
-        ASSERT_EQ(ren_font_draw(font, text, x, 10, nullptr), 0);
+        const int y = font == han ? 10 + lm.baseline - hm.baseline : 10;
+        ASSERT_EQ(ren_font_draw(font, text, x, y, nullptr), 0);
         ASSERT_EQ(ren_font_measure(font, text, &w, &h), 0);
         x += w;
     }
