@@ -3,7 +3,8 @@
 // the slot the model holds the code point in, and a miss is handed the slot the
 // model ranks first: of the slots untouched since the last wipe, the one touched
 // longest ago, slots that never held a glyph first and lowest first. Runs of hits
-// are also handed over as marked touches, which rank their slots in slot order.
+// are also handed over as marked touches, which rank their slots in slot order, or
+// in the order they had when they were the most recently touched slots already.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -87,7 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             cache_touch_marked(cache, marks, count);
             std::sort(marked, marked + count);
-            for (int k = 0; k < count; ++k) {
+            const int distinct = static_cast<int>(std::unique(marked, marked + count) - marked);
+            // Already the most recently touched slots: they keep their order. Else
+            // they rank in slot order.
+            auto key = [](unsigned int x) { return m.last_use[x] << 9 | x; };
+            uint64_t keys[512];
+            for (unsigned int x = 0; x < 512; ++x)
+                keys[x] = key(x);
+            std::nth_element(keys, keys + (512 - distinct), keys + 512);
+            const uint64_t newest_from = distinct == 0 ? 0 : keys[512 - distinct];
+            bool in_place = true;
+            for (int k = 0; k < distinct; ++k)
+                in_place = in_place && key(marked[k]) >= newest_from;
+            if (in_place)
+                std::sort(marked, marked + distinct, [&](unsigned int a, unsigned int b) { return key(a) < key(b); });
+            for (int k = 0; k < distinct; ++k) {
                 const unsigned int x = marked[k];
                 check(cache_slot_touched(cache, x));
                 m.touched[x] = true;

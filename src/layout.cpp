@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <linebreak.h>
 #include <mutex>
@@ -537,31 +538,37 @@ struct draw_steps {
     template <bool Traced>
     size_t run_remembered(const char *s, pen_state *pen)
     {
-        glyph_cache *cache = font_cache(f->atlas);
-        const std::array<glyph_memo, 128> &ascii = f->memos->ascii;
-        vtstack &quads = f->pending.quads;
+        // Everything the loop reads lives in locals: its stores of marks, vertices
+        // and trace text, through character and vertex pointers, could alias any
+        // field reached through this.
+        layout_font *const font = f;
+        glyph_cache *cache = font_cache(font->atlas);
+        const glyph_memo *const ascii = font->memos->ascii.data();
+        constexpr size_t ascii_count = std::tuple_size_v<decltype(glyph_memos::ascii)>;
+        uint8_t *const marks = b->touch_marks.data();
+        vtstack &quads = font->pending.quads;
         v_text *q = quads.items + quads.idx;
         v_text *const q_end = quads.items + quads.size;
         // Without a trace there is no trace buffer to point into.
         char *t = Traced ? b->trace_text + b->trace_len : nullptr;
         char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
         const int touches = cache_touches_to_wipe(cache) - 1;
-        const bool kerning = f->kerning;
-        const bool falls_back = f->fallback_count > 0;
+        const bool kerning = font->kerning;
+        const bool falls_back = font->fallback_count > 0;
         uint64_t x = pen->x;
         const auto y = static_cast<uint32_t>(pen->y);
         pen_state kern = *pen;
         size_t n = 0;
         for (; n < static_cast<size_t>(touches) && q_end - q >= 6 && (!Traced || t <= t_end); ++n) {
             auto c = static_cast<unsigned char>(s[n]);
-            if (c >= ascii.size())
+            if (c >= ascii_count)
                 break;
             const glyph_memo &m = ascii[c];
             if (m.g == nullptr || m.g->codepoint != c || (falls_back && m.g->glyph == 0))
                 break;
-            b->touch_marks[m.cell] = 1;
+            marks[m.cell] = 1;
             if (kerning)
-                x += static_cast<uint64_t>(int64_t{kerning_after(&kern, f, m.g->glyph)});
+                x += static_cast<uint64_t>(int64_t{kerning_after(&kern, font, m.g->glyph)});
             if constexpr (Traced)
                 t = copy_trace(t, m);
             q = write_quad(q, m, static_cast<uint32_t>(x), y);
@@ -574,7 +581,7 @@ struct draw_steps {
         // Without kerning the left glyph is never asked for, so it is not kept.
         if (n > 0 && kerning) {
             pen->left = kern.left;
-            pen->left_font = f;
+            pen->left_font = font;
         }
         pen->x = x;
         return n;
