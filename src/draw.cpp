@@ -241,11 +241,12 @@ const char *gl_error_name(GLenum code)
 } // namespace
 
 // Several pending errors come out one per check.
-void draw_check(FILE *trace)
+unsigned int draw_check(FILE *trace)
 {
     GLenum e = glGetError();
     if (e != GL_NO_ERROR && trace != nullptr)
         fprintf(trace, "glError: %d %s\n", static_cast<int>(e), gl_error_name(e));
+    return e;
 }
 
 int draw_setup(draw_state *d, FILE *trace)
@@ -338,13 +339,14 @@ int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, con
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GLsizeiptr{sizeof(v_text)},
                  quads->items, GL_DYNAMIC_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, count);
-    draw_check(d->trace);
+    // The vertices did not reach the GPU: nothing of the batch was drawn.
+    const bool stored = draw_check(d->trace) != GL_OUT_OF_MEMORY;
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(0);
     ++d->stats.draws;
     d->stats.last_draw_vertices = static_cast<unsigned long>(count);
-    return REN_SUCCESS;
+    return stored ? REN_SUCCESS : REN_BUFFER;
 }
 
 // >>the program's state -----------------------------------------------------------------

@@ -85,12 +85,14 @@ struct draw_clip {
 // with a null clip to the ren_set_scissor box when one is set and else not at all.
 // In a borrowed context the viewport is read first and the state it needs (blending,
 // scissor test on, depth test and culling off) set; the caller restores. GL errors
-// between the steps are reported on the trace stream. REN_SUCCESS.
+// between the steps are reported on the trace stream. REN_SUCCESS, or REN_BUFFER when
+// the driver had no memory for the vertices.
 [[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas,
                              const vtstack *quads, const draw_clip *clip);
 
-// Reads exactly one pending GL error and writes its "glError:" line to trace.
-void draw_check(FILE *trace);
+// Reads exactly one pending GL error, writes its "glError:" line to trace and returns
+// it (GL_NO_ERROR when none was pending).
+unsigned int draw_check(FILE *trace);
 
 // The GL state a draw, an upload or a texture's making may change, as it was:
 // current program, vertex array, array buffer, active texture unit and unit 0's 2D

@@ -6,6 +6,7 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -363,14 +364,16 @@ bool batch_samples(layout_quads *q, const font_atlas *atlas, unsigned int cell)
 // when even that bound does not fit a stack's capacity, pushing grows as it goes.
 // Nothing reads the batch past its count, so the room is not zeroed first: the
 // vertices are written once.
+constexpr size_t batch_vertices = size_t{layout_batch_glyphs} * 6;
+
 void reserve_batch(vtstack *s, const char *str)
 {
     if (str == nullptr)
         return;
-    size_t bound = strlen(str) * 6;
-    size_t room = static_cast<size_t>(s->size - s->idx);
-    if (bound > room && bound - room <= static_cast<size_t>(INT_MAX - s->size))
-        vtstack_enlarge(s, static_cast<int>(bound - room));
+    // Never more than one batch: a longer string is drawn batch by batch.
+    const size_t want = std::min(static_cast<size_t>(s->idx) + strlen(str) * 6, batch_vertices);
+    if (want > static_cast<size_t>(s->size))
+        vtstack_enlarge(s, static_cast<int>(want - static_cast<size_t>(s->size)));
 }
 
 // Writes the quad of m with the pen at (x, y) to q, which has room for six
@@ -391,11 +394,13 @@ void reserve_batch(vtstack *s, const char *str)
     return q + 6;
 }
 
-void push_quad(vtstack *s, const glyph_memo &m, uint32_t x, uint32_t y)
+// False when the stack cannot grow to hold the quad.
+bool push_quad(vtstack *s, const glyph_memo &m, uint32_t x, uint32_t y)
 {
     if (s->size - s->idx < 6 && vtstack_grow(s, 8) != 0)
-        return;
+        return false;
     s->idx = static_cast<int>(write_quad(s->items + s->idx, m, x, y) - s->items);
+    return true;
 }
 
 } // namespace
@@ -548,7 +553,7 @@ struct draw_steps {
         uint8_t *const marks = b->touch_marks.data();
         vtstack &quads = font->pending.quads;
         v_text *q = quads.items + quads.idx;
-        v_text *const q_end = quads.items + quads.size;
+        v_text *const q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
         // Without a trace there is no trace buffer to point into.
         char *t = Traced ? b->trace_text + b->trace_len : nullptr;
         char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
@@ -632,11 +637,19 @@ struct draw_steps {
         const glyph_memo &m = memo_of(font->memos, g, cell, traced);
         if (traced)
             queue_trace(b, m);
+        if (static_cast<size_t>(font->pending.quads.idx) >= batch_vertices) {
+            layout_flush_trace(b);
+            if (int code = target->draw(target->user, font); code != REN_SUCCESS)
+                return fail(code);
+        }
         // A glyph stands on the bottom of its own font's cell; a fallback's, whose
         // cell is another height, is moved onto the line's baseline.
         const uint32_t baseline_shift = f->atlas->glyph_max_h - font->atlas->glyph_max_h;
-        push_quad(&font->pending.quads, m, static_cast<uint32_t>(pen.x),
-                  static_cast<uint32_t>(pen.y) + baseline_shift);
+        if (!push_quad(&font->pending.quads, m, static_cast<uint32_t>(pen.x),
+                       static_cast<uint32_t>(pen.y) + baseline_shift)) {
+            errno = ENOMEM;
+            return fail(REN_ERRNO);
+        }
         return true;
     }
 
@@ -702,7 +715,8 @@ int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int 
             pen_state pen{};
             pen.x = static_cast<uint32_t>(x) + static_cast<uint64_t>(whole_pixels(sg.x));
             pen.y = line_y - static_cast<uint32_t>(whole_pixels(sg.y));
-            steps.place(pen, walk_glyph{}, 0);
+            if (!steps.place(pen, walk_glyph{}, 0))
+                break;
         }
         line += len;
         if (steps.result != REN_SUCCESS || *line == '\0')

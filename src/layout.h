@@ -63,6 +63,10 @@ void layout_quads_empty(layout_quads *q);
 bool layout_add_fallback(layout_font *f, layout_font *fallback);
 void layout_remove_fallback(layout_font *f, const layout_font *fallback);
 
+// The most glyphs a font's pending quads hold: a longer string is drawn in batches
+// of this many, so its vertices never take more than this much memory.
+constexpr int layout_batch_glyphs = 65536;
+
 // What a drawing call shares between the fonts it uses: the trace lines not yet
 // written, and the fast path's scratch.
 struct layout_batch {
@@ -100,9 +104,11 @@ struct layout_target {
 // one line height (f's cell height) lower; malformed UTF-8 lays out U+FFFD. A code
 // point f maps to no glyph is drawn by the first fallback that maps it, else by f's
 // missing glyph. Positions sum in 32-bit two's complement. Queues one trace line
-// per glyph (written before the layout asks for a draw and at its end).
-// REN_SUCCESS; REN_FONT when a glyph cannot be had, or the target's code, leaving
-// what was laid out so far pending.
+// per glyph (written before the layout asks for a draw and at its end). A font whose
+// pending quads reach layout_batch_glyphs is drawn before it takes more.
+// REN_SUCCESS; REN_FONT when a glyph cannot be had, REN_ERRNO (errno ENOMEM) when
+// its quad cannot be stored, or the target's code, leaving what was laid out so far
+// pending.
 [[nodiscard]] int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
                               const layout_target *target);
 

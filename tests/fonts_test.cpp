@@ -424,3 +424,14 @@ TEST_F(fonts, a_fallback_font_draws_the_ideographs_its_font_lacks_in_one_more_dr
     ren_font_close(han);
     EXPECT_EQ(alone(latin, mixed, 10, 10, box), boxes);
 }
+
+TEST_F(fonts, a_very_long_string_is_drawn_in_bounded_batches)
+{
+    const std::string text(150000, 'x');
+    const unsigned long draws = ren_get_stats().draws;
+    ASSERT_EQ(ren_render_text(text.c_str(), 0, 0, win_w, win_h, 0), 0);
+    EXPECT_EQ(ren_get_stats().draws, draws + 3); // 65,536 + 65,536 + 18,928 glyphs
+    EXPECT_EQ(ren_get_stats().last_draw_vertices, 6u * (150000 - 2 * 65536));
+    // What the call keeps for later is one batch at most.
+    EXPECT_LE(ren_batch()->size, 6 * 65536 + 8);
+}

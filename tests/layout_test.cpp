@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <linebreak.h>
 #include <stb_truetype.h>
@@ -99,6 +103,14 @@ struct counting_target {
 };
 
 // The top-left corner of quad q and its left edge's offset from the pen.
+const layout_target quiet_target_for_tests = {
+    nullptr,
+    [](void *, layout_font *f) {
+        layout_quads_empty(&f->pending);
+        return int{REN_SUCCESS};
+    },
+    [](void *, layout_font *) { return int{REN_SUCCESS}; }};
+
 const vec2_i &corner(const layout_font &f, int q)
 {
     return f.pending.quads.items[q * 6 + 4].pos;
@@ -316,3 +328,55 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
         EXPECT_GT(lines, 1) << max_width;
     }
 }
+
+TEST(layout, a_long_string_is_laid_out_in_bounded_batches)
+{
+    loaded f(mono, 20);
+    layout_batch b = layout_batch_make(nullptr);
+    struct drawing {
+        long glyphs = 0;
+        int draws = 0;
+    } seen;
+    const layout_target target = {&seen,
+                                  [](void *u, layout_font *font) {
+                                      auto *d = static_cast<drawing *>(u);
+                                      d->glyphs += font->pending.quads.idx / 6;
+                                      ++d->draws;
+                                      layout_quads_empty(&font->pending);
+                                      return int{REN_SUCCESS};
+                                  },
+                                  [](void *, layout_font *) { return int{REN_SUCCESS}; }};
+    const std::string text(200000, 'x');
+    ASSERT_EQ(layout_text(&f.font, &b, text.c_str(), 0, 0, &target), REN_SUCCESS);
+    EXPECT_EQ(seen.draws, 200000 / layout_batch_glyphs);
+    EXPECT_EQ(seen.glyphs + f.font.pending.quads.idx / 6, 200000);
+    EXPECT_LE(f.font.pending.quads.size, 6 * layout_batch_glyphs + 8);
+    layout_batch_free(&b);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(layout, quads_that_cannot_be_stored_are_an_error_not_a_silent_loss)
+{
+    // A child whose address space cannot grow by a batch: the layout must say so.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        loaded f(mono, 20);
+        layout_batch b = layout_batch_make(nullptr);
+        const std::string text(60000, 'x');
+        rlimit cap{};
+        getrlimit(RLIMIT_AS, &cap);
+        // Room for what is mapped now and a little more, not for 60,000 quads (5.8 MB).
+        std::string maps = support::read_file("/proc/self/statm");
+        const rlim_t pages = std::stoul(maps);
+        cap.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+        setrlimit(RLIMIT_AS, &cap);
+        errno = 0;
+        const int result = layout_text(&f.font, &b, text.c_str(), 0, 0, &quiet_target_for_tests);
+        _exit(result == REN_ERRNO && errno == ENOMEM ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif

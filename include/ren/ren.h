@@ -149,12 +149,14 @@ REN_NODISCARD ren_font *ren_default_font(void);
    the pen to x and moves it down one line height. Malformed UTF-8 draws as U+FFFD.
    Coordinates sum in 32-bit two's complement, so any int values are well defined;
    a negative clip size is an empty box. One trace line per glyph goes to the trace
-   stream. 0 when drawn; -1 with REN_INVAL for a null font or before init, or with
-   REN_FONT or REN_TEXTURE when a glyph cannot be had, leaving the glyphs laid out
-   so far to be drawn ahead of the next call's own. One upload and one draw call per
-   string, except when a glyph new to the atlas takes a cell that a glyph still
-   waiting in the batch samples: the batch is then drawn first, so every glyph shows
-   its own picture. */
+   stream. 0 when drawn; -1 with REN_INVAL for a null font or before init, with
+   REN_FONT or REN_TEXTURE when a glyph cannot be had, with REN_ERRNO (errno ENOMEM)
+   when its vertices cannot be stored, or with REN_BUFFER when the driver has no
+   memory for them, leaving the glyphs laid out so far to be drawn ahead of the next
+   call's own. One upload and one draw call per string, except when a glyph new to
+   the atlas takes a cell that a glyph still waiting in the batch samples (the batch
+   is then drawn first, so every glyph shows its own picture), and for strings of
+   more than 65,536 glyphs, drawn in batches of that many. */
 int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect *clip);
 
 /* Size of the box str would cover if drawn now in font: *width = the pen advance
