@@ -238,11 +238,9 @@ bool maps(const layout_font *f, unsigned int cp)
     return font_code_metrics(f->atlas, cp).glyph != 0;
 }
 
-// f, or the first of its fallbacks that maps cp when f does not; f when none does.
-layout_font *font_for(layout_font *f, unsigned int cp)
+// font_for for a font with fallbacks.
+layout_font *fallback_for(layout_font *f, unsigned int cp)
 {
-    if (f->fallback_count == 0)
-        return f;
     fallback_memo::entry &e = f->chosen->entries[(cp * 2654435761u) >> 22];
     if (e.code != cp) {
         e = {cp, -1};
@@ -254,6 +252,12 @@ layout_font *font_for(layout_font *f, unsigned int cp)
                 }
     }
     return e.font < 0 ? f : f->fallbacks[e.font];
+}
+
+// f, or the first of its fallbacks that maps cp when f does not; f when none does.
+[[gnu::always_inline]] inline layout_font *font_for(layout_font *f, unsigned int cp)
+{
+    return f->fallback_count == 0 ? f : fallback_for(f, cp);
 }
 
 } // namespace
