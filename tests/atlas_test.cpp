@@ -25,18 +25,7 @@ const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 std::string utf8(unsigned int c)
 {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xc0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        s += static_cast<char>(0xe0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        s += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    return s;
+    return support::utf8({c});
 }
 
 struct atlas_case : testing::Test {

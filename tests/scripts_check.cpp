@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr int timeout_ms = 30000;
-int failures = 0;
-
-void check(bool ok, const std::string &what)
-{
-    printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    failures += ok ? 0 : 1;
-}
-
 struct band {
     int top, bottom, left, right;
 };
@@ -60,37 +51,28 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: scripts_check SCRIPTS_BINARY [PICTURE.png]\n");
         return 2;
     }
-    const std::string binary = std::filesystem::absolute(argv[1]).string();
-    support::x_server x;
-    support::run_dir dir;
-    support::child proc = support::spawn(binary, dir.path, {"DISPLAY=" + x.display});
-    Window win = support::find_window(x.dpy, "ren scripts", proc.pid, timeout_ms);
-    check(win != 0, "the window opens");
-    if (win == 0) {
-        support::kill_child(proc);
-        fprintf(stderr, "%s", proc.err().c_str());
+    support::checklist checks;
+    support::example_run run(std::filesystem::absolute(argv[1]).string(), "ren scripts", 639, 399, &checks);
+    if (run.win == 0)
         return 1;
-    }
-    check(support::wait_for_grey(x.dpy, win, 639, 399, timeout_ms), "the frame is presented");
-    const support::rgb_image img = support::capture(x.dpy, win);
+    const support::rgb_image img = support::capture(run.x.dpy, run.win);
     if (argc > 2)
         support::write_png(img, argv[2]);
     const std::vector<band> bands = ink_bands(img);
-    check(bands.size() >= 4, "the paragraphs make lines of ink (" + std::to_string(bands.size()) + " bands)");
+    checks.check(bands.size() >= 4, "the paragraphs make lines of ink (" + std::to_string(bands.size()) + " bands)");
     bool centred = !bands.empty();
     for (const band &b : bands)
         centred = centred && std::abs(b.left - (img.w - 1 - b.right)) <= 12;
-    check(centred, "every line is centred in the window");
+    checks.check(centred, "every line is centred in the window");
     int ink = 0;
     for (const band &b : bands)
         for (int y = b.top; y <= b.bottom; ++y)
             for (int x0 = 0; x0 < img.w; ++x0)
                 ink += !support::is_clear_grey(img.at(x0, y));
-    check(ink > 3000, "the text has ink (" + std::to_string(ink) + " pixels)");
-    support::close_window(x.dpy, win);
-    const int status = support::wait_exit(proc, timeout_ms);
-    check(status == 0, "closing the window ends it with status 0 (" + std::to_string(status) + ")");
-    if (failures != 0)
-        fprintf(stderr, "scripts' stderr:\n%s", proc.err().c_str());
-    return failures == 0 ? 0 : 1;
+    checks.check(ink > 3000, "the text has ink (" + std::to_string(ink) + " pixels)");
+    const int status = run.close();
+    checks.check(status == 0, "closing the window ends it with status 0 (" + std::to_string(status) + ")");
+    if (checks.failures != 0)
+        fprintf(stderr, "scripts' stderr:\n%s", run.proc.err().c_str());
+    return checks.failures == 0 ? 0 : 1;
 }

@@ -112,6 +112,24 @@ gl_renderer::~gl_renderer()
         perror("chdir");
 }
 
+std::string utf8(const std::vector<unsigned int> &code_points)
+{
+    std::string s;
+    for (unsigned int c : code_points) {
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xc0 | c >> 6);
+            s += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            s += static_cast<char>(0xe0 | c >> 12);
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            s += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return s;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -428,6 +446,33 @@ void click(Display *dpy, Window win, int x, int y)
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
+}
+
+void checklist::check(bool ok, const std::string &what)
+{
+    printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    failures += ok ? 0 : 1;
+}
+
+example_run::example_run(const std::string &binary, const std::string &title, int corner_x, int corner_y,
+                         checklist *checks)
+{
+    constexpr int timeout_ms = 30000;
+    proc = spawn(binary, dir.path, {"DISPLAY=" + x.display});
+    win = find_window(x.dpy, title, proc.pid, timeout_ms);
+    checks->check(win != 0, "the window opens");
+    if (win == 0) {
+        kill_child(proc);
+        fprintf(stderr, "%s", proc.err().c_str());
+        return;
+    }
+    checks->check(wait_for_grey(x.dpy, win, corner_x, corner_y, timeout_ms), "the frame is presented");
+}
+
+int example_run::close()
+{
+    close_window(x.dpy, win);
+    return wait_exit(proc, 30000);
 }
 
 } // namespace support

@@ -27,6 +27,9 @@ struct run_dir {
 
 std::string read_file(const std::string &path);
 
+// The UTF-8 bytes of code points below U+10000.
+std::string utf8(const std::vector<unsigned int> &code_points);
+
 // GL_MAX_TEXTURE_SIZE of Mesa's llvmpipe, the driver the tests run on: the largest
 // texture side the tests that load fonts without a context pass.
 constexpr int max_texture_side = 16384;
@@ -101,6 +104,27 @@ bool is_clear_grey(const unsigned char *rgb);
 bool wait_for_grey(Display *dpy, Window win, int x, int y, int timeout_ms);
 
 void close_window(Display *dpy, Window win); // WM_DELETE_WINDOW, as a close button sends
+
+// The checks of a tool that looks at a window: each prints "ok: ..." or
+// "FAILED: ...", and failures counts the second kind.
+struct checklist {
+    int failures = 0;
+    void check(bool ok, const std::string &what);
+};
+
+// An example program started on a private X server from a scratch directory, with
+// its window of this title found and its first frame presented (the pixel at corner
+// the clear grey); win is 0, and the program killed, when no window came.
+struct example_run {
+    x_server x;
+    run_dir dir;
+    child proc;
+    Window win = 0;
+    example_run(const std::string &binary, const std::string &title, int corner_x, int corner_y,
+                checklist *checks);
+    // Closes the window as a close button does; the program's exit status, or -1.
+    int close();
+};
 void resize_window(Display *dpy, Window win, int w, int h);
 void press_key(Display *dpy, Window win);
 void click(Display *dpy, Window win, int x, int y);

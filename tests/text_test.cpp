@@ -22,23 +22,7 @@ namespace {
 constexpr int win_w = 8192;
 constexpr int win_h = 40;
 
-std::string utf8(const std::vector<unsigned int> &cps)
-{
-    std::string s;
-    for (unsigned int c : cps) {
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xc0 | c >> 6);
-            s += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            s += static_cast<char>(0xe0 | c >> 12);
-            s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-            s += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return s;
-}
+using support::utf8;
 
 // Code points past ASCII that the font draws with some ink.
 std::vector<unsigned int> inked_code_points(size_t n)
