@@ -1,6 +1,8 @@
-// layout: the one walk over a string (decode, line feeds, kerning, advance) and its
-// three users: drawing lays quads and trace lines into a batch, measuring and
-// fitting sum advances. Owns each font's glyph memos and the batch's storage; the
+// layout: the one walk over a string (decode, line feeds, kerning, advance, the font
+// of each code point) and its users: drawing lays quads into each font's pending
+// quads and trace lines into the batch, measuring, fitting and breaking sum
+// advances; shaped lines come from shape and are placed as they come. Owns each
+// font's memos, pending quads and remembered lines and the batch's storage; the
 // atlas and its cache belong to font, textures and draws to the GL side, reached
 // only through a layout_target.
 #include "layout.h"

@@ -1,9 +1,11 @@
 // layout: walks UTF-8 text once by a font's rules (decode, advance, kerning, line
-// feeds) for drawing, measuring and fitting alike. Drawing lays quads and trace
-// lines into a batch and asks its caller, through a target, to upload the atlas or
-// draw the batch; measuring and fitting read metrics only. No GL and no SDL here.
-// Per-font state (the glyph memos) is a layout_font's, per-renderer state (the
-// batch, the trace) a layout_batch's.
+// feeds, fallback fonts) for drawing, measuring, fitting and breaking alike; with
+// shaping on, a line's shaped glyphs take the code points' place. Drawing lays each
+// glyph's quad into its font's pending quads and its trace line into the batch, and
+// asks its caller, through a target, to upload an atlas or draw a font's quads;
+// measuring, fitting and breaking read metrics only. No GL and no SDL here.
+// Per-font state (memos, pending quads, fallbacks, shaped lines) is a layout_font's,
+// per-renderer state (the trace, the fast path's scratch) a layout_batch's.
 #pragma once
 
 #include <array>
