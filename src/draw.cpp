@@ -341,9 +341,6 @@ int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, con
     glDrawArrays(GL_TRIANGLES, 0, count);
     // The vertices did not reach the GPU: nothing of the batch was drawn.
     const bool stored = draw_check(d->trace) != GL_OUT_OF_MEMORY;
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glUseProgram(0);
     ++d->stats.draws;
     d->stats.last_draw_vertices = static_cast<unsigned long>(count);
     return stored ? REN_SUCCESS : REN_BUFFER;

@@ -208,9 +208,10 @@ struct shaped_memo {
         std::string text;
         shaped_line line;
         bool used;
-        // The cache's record of each glyph when it was last drawn; one whose record
-        // no longer carries its key has been evicted since.
+        // The cache's record and cell of each glyph when it was last drawn; one whose
+        // record no longer carries its key has been evicted since.
         std::vector<const font_glyph *> records;
+        std::vector<uint16_t> cells;
     };
     std::array<entry, 64> entries;
     hb_buffer_t *buffer; // shaped in, line after line
@@ -478,6 +479,7 @@ shaped_memo::entry &shaped_entry(layout_font *f, const char *line, size_t len)
     e.text.assign(line, len);
     e.used = true;
     e.records.assign(e.line.glyphs.size(), nullptr);
+    e.cells.assign(e.line.glyphs.size(), 0);
     return e;
 }
 
@@ -681,7 +683,7 @@ bool touch_remembered(layout_font *f, layout_batch *b, const shaped_memo::entry 
             std::fill(b->touch_marks.begin(), b->touch_marks.end(), uint8_t{0});
             return false;
         }
-        b->touch_marks[font_glyph_cell(f->atlas, g)] = 1;
+        b->touch_marks[memo.cells[i]] = 1;
     }
     cache_touch_marked(cache, b->touch_marks, static_cast<int>(n));
     return true;
@@ -714,10 +716,11 @@ int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int 
                 if (updated != 0 && !steps.new_glyph_taken())
                     break;
                 memo.records[i] = g;
+                memo.cells[i] = static_cast<uint16_t>(steps.cell);
             }
             steps.font = font;
             steps.g = g;
-            steps.cell = font_glyph_cell(font->atlas, g);
+            steps.cell = memo.cells[i];
             pen_state pen{};
             pen.x = static_cast<uint32_t>(x) + static_cast<uint64_t>(whole_pixels(sg.x));
             pen.y = line_y - static_cast<uint32_t>(whole_pixels(sg.y));

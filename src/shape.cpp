@@ -72,9 +72,11 @@ std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBi
     const size_t n = codes.size();
     // Scripts: a character of no script of its own (spaces, digits, punctuation,
     // marks) takes its neighbour's, the one before it first.
-    std::vector<hb_script_t> scripts(n);
+    std::vector<hb_script_t> scripts(n, HB_SCRIPT_LATIN);
+    // ASCII is Latin letters and characters of no script: all of it one Latin run.
+    const bool ascii = std::all_of(codes.begin(), codes.end(), [](const code &c) { return c.cp < 0x80; });
     hb_script_t last = HB_SCRIPT_COMMON;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && !ascii; ++i) {
         scripts[i] = hb_unicode_script(uni, codes[i].cp);
         if (real_script(scripts[i]))
             last = scripts[i];
@@ -82,7 +84,7 @@ std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBi
             scripts[i] = last;
     }
     hb_script_t next = HB_SCRIPT_LATIN;
-    for (size_t i = n; i-- > 0;) {
+    for (size_t i = n; i-- > 0 && !ascii;) {
         if (real_script(scripts[i]))
             next = scripts[i];
         else
