@@ -230,10 +230,15 @@ struct fallback_memo {
 
 namespace {
 
+// The fonts chosen for code points and the lines shaped with the fallback list,
+// when the list changes: they may name fonts that are no longer on it.
 void forget_choices(layout_font *f)
 {
     if (f->chosen != nullptr)
         f->chosen->entries.fill({UINT32_MAX, -1});
+    if (f->shaped != nullptr)
+        for (shaped_memo::entry &e : f->shaped->entries)
+            e.used = false;
 }
 
 bool maps(const layout_font *f, unsigned int cp)

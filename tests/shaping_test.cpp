@@ -200,6 +200,14 @@ TEST(shaping, fallback_fonts_draw_what_the_font_lacks_and_fitting_keeps_clusters
     ASSERT_EQ(layout_text(&latin.font, &b, "A\u6f22B", 0, 0, &quiet_target), REN_SUCCESS);
     EXPECT_EQ(latin.font.pending.quads.idx, 12); // A and B
     EXPECT_EQ(han.font.pending.quads.idx, 6);    // the ideograph
+    // Without the fallback the same line, remembered as shaped with it, is drawn
+    // by the font alone again.
+    layout_remove_fallback(&latin.font, &han.font);
+    layout_quads_empty(&latin.font.pending);
+    layout_quads_empty(&han.font.pending);
+    ASSERT_EQ(layout_text(&latin.font, &b, "A\u6f22B", 0, 0, &quiet_target), REN_SUCCESS);
+    EXPECT_EQ(latin.font.pending.quads.idx, 18);
+    EXPECT_EQ(han.font.pending.quads.idx, 0);
     layout_batch_free(&b);
 
     // "e" and its accent are one cluster: no width ends a fit between them.
