@@ -169,6 +169,17 @@ unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h,
     return t;
 }
 
+// Atlas pixels are read from client memory, rows of row_length texels packed
+// tightly: whatever buffer or skips a program left set are put aside.
+static void unpack_from_memory(GLint row_length)
+{
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+}
+
 int draw_atlas_texture(font_atlas *atlas, unsigned int *texture)
 {
     // The whole image goes up now: the cells changed so far are in it.
@@ -181,9 +192,7 @@ int draw_atlas_texture(font_atlas *atlas, unsigned int *texture)
     if (atlas->width > static_cast<uint32_t>(max_size) || atlas->height > static_cast<uint32_t>(max_size))
         return REN_TEXTURE;
     int error = REN_SUCCESS;
-    // Atlas rows are tightly packed whatever their width.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    unpack_from_memory(0);
     glActiveTexture(GL_TEXTURE0);
     GLuint t = draw_texture_2d(GL_RED, reinterpret_cast<const char *>(atlas->atlas),
                                static_cast<int>(atlas->width), static_cast<int>(atlas->height),
@@ -207,9 +216,8 @@ void draw_atlas_upload(draw_state *d, unsigned int texture, font_atlas *atlas)
     const font_region changed = font_take_changes(atlas);
     if (changed.w == 0)
         return;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // The changed cells are read out of the whole image's rows.
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(atlas->width));
+    unpack_from_memory(static_cast<GLint>(atlas->width));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(changed.x), static_cast<GLint>(changed.y),
@@ -366,8 +374,11 @@ draw_saved draw_save()
     glGetIntegerv(GL_BLEND_SRC_ALPHA, &s.blend_src_alpha);
     glGetIntegerv(GL_BLEND_DST_ALPHA, &s.blend_dst_alpha);
     glGetIntegerv(GL_SCISSOR_BOX, s.scissor_box);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s.unpack_buffer);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpack_alignment);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.unpack_row_length);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s.unpack_skip_rows);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s.unpack_skip_pixels);
     return s;
 }
 
@@ -394,6 +405,9 @@ void draw_restore(const draw_saved *s)
     glBlendFuncSeparate(static_cast<GLenum>(s->blend_src_rgb), static_cast<GLenum>(s->blend_dst_rgb),
                         static_cast<GLenum>(s->blend_src_alpha), static_cast<GLenum>(s->blend_dst_alpha));
     glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(s->unpack_buffer));
     glPixelStorei(GL_UNPACK_ALIGNMENT, s->unpack_alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, s->unpack_skip_rows);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, s->unpack_skip_pixels);
 }

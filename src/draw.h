@@ -97,13 +97,14 @@ unsigned int draw_check(FILE *trace);
 // The GL state a draw, an upload or a texture's making may change, as it was:
 // current program, vertex array, array buffer, active texture unit and unit 0's 2D
 // texture, blending (enable and the four factors), scissor test and box, depth test,
-// face culling, and the unpack alignment and row length.
+// face culling, the pixel unpack buffer, and the unpack alignment, row length and
+// skipped rows and pixels.
 struct draw_saved {
     int program, vertex_array, array_buffer, active_texture, texture_2d;
     unsigned char blend, scissor, depth, cull;
     int blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
     int scissor_box[4];
-    int unpack_alignment, unpack_row_length;
+    int unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
 };
 [[nodiscard]] draw_saved draw_save();
 void draw_restore(const draw_saved *saved);

@@ -596,9 +596,10 @@ struct draw_steps {
         quads.idx = static_cast<int>(q - quads.items);
         if constexpr (Traced)
             b->trace_len = static_cast<size_t>(t - b->trace_text);
-        // Without kerning the left glyph is never asked for, so it is not kept.
-        if (n > 0 && kerning) {
-            pen->left = kern.left;
+        // The run's last glyph is the next one's left, also when this font does not
+        // kern: a fallback's glyph after the run must not pair across it.
+        if (n > 0) {
+            pen->left = kerning ? kern.left : ascii[static_cast<unsigned char>(s[n - 1])].g->glyph;
             pen->left_font = font;
         }
         pen->x = x;

@@ -177,6 +177,15 @@ bool is_default(const ren_font *f)
     return f != nullptr && f == ren.fonts;
 }
 
+// Whether f is a font of this renderer still open: only such a handle is followed.
+bool is_open(const ren_font *f)
+{
+    for (const ren_font *open = ren.fonts; f != nullptr && open != nullptr; open = open->next)
+        if (open == f)
+            return true;
+    return false;
+}
+
 void dump_atlas(const ren_font *f)
 {
     if (is_default(f) && ren.atlas_png_path != nullptr)
@@ -277,7 +286,8 @@ void release()
             ren.fonts = f->next;
             free_font(f);
         }
-        if (ren.gl != nullptr && ren.gl_loaded)
+        // ren's objects live in its own context, or in the program's when it drew there.
+        if (ren.gl_loaded && (ren.gl != nullptr || ren.borrowed))
             draw_teardown(&ren.gpu);
         if (ren.gl != nullptr)
             SDL_GL_DeleteContext(ren.gl);
@@ -293,15 +303,17 @@ void release()
 int start_gl()
 {
     // Core-profile contexts list their extensions one by one, which GLEW only reads
-    // when told to; the way it probes first leaves an error behind, taken here.
+    // when told to; the way it probes first leaves an error behind, taken here in
+    // ren's own context (in the program's, its pending errors are its own to read).
     glewExperimental = GL_TRUE;
     GLenum glew = glewInit();
     if (glew != GLEW_OK) {
         ren_errno = REN_GLEW;
         return static_cast<int>(glew);
     }
-    for (int pending = 0; pending < 8 && glGetError() != GL_NO_ERROR; ++pending) {
-    }
+    if (!ren.borrowed)
+        while (glGetError() != GL_NO_ERROR) {
+        }
     // GLEW's own version flags are set from the entry points it found once it is
     // told to look for all of them, so the context's version string is read here.
     const auto *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
@@ -454,7 +466,7 @@ int ren_font_add_fallback(ren_font *font, ren_font *fallback)
 {
     if (not_ready())
         return -1;
-    if (font == nullptr || fallback == nullptr || !layout_add_fallback(&font->text, &fallback->text))
+    if (!is_open(font) || !is_open(fallback) || !layout_add_fallback(&font->text, &fallback->text))
         return fail(REN_INVAL);
     return 0;
 }
@@ -463,7 +475,7 @@ int ren_font_set_shaping(ren_font *font, int on)
 {
     if (not_ready())
         return -1;
-    if (font == nullptr)
+    if (!is_open(font))
         return fail(REN_INVAL);
     font->text.shaping = on != 0;
     return 0;
@@ -476,7 +488,7 @@ ren_font *ren_default_font()
 
 int ren_font_metrics(const ren_font *font, ren_metrics *out)
 {
-    if (font == nullptr || out == nullptr)
+    if (!is_open(font) || out == nullptr)
         return fail(REN_INVAL);
     const font_atlas *atlas = font->text.atlas;
     const font_line_metrics m = font_line_metrics_of(atlas);
@@ -627,7 +639,7 @@ bool usable(const ren_font *font)
 {
     if (not_ready())
         return false;
-    if (font == nullptr) {
+    if (!is_open(font)) {
         ren_errno = REN_INVAL;
         return false;
     }
@@ -761,9 +773,13 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
             int ignored = 0;
             layout_measure(&font->text, line.data(), &width, &ignored);
         }
-        const int room = box->w - width;
-        const int x = box->x + (align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0);
-        if (ren_font_draw(font, line.data(), x, box->y + lines * line_height, box) != 0)
+        // Sums wrap in 32 bits, as the pen's do: any box is well defined.
+        const int64_t room = int64_t{box->w} - width;
+        const int64_t offset = align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;
+        const auto x = static_cast<int>(static_cast<uint32_t>(box->x) + static_cast<uint32_t>(offset));
+        const auto y = static_cast<int>(static_cast<uint32_t>(box->y) +
+                                        static_cast<uint32_t>(lines) * static_cast<uint32_t>(line_height));
+        if (ren_font_draw(font, line.data(), x, y, box) != 0)
             result = -1;
         ++lines;
         rest += bytes;
@@ -771,7 +787,7 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
             ++rest;
     }
     if (height != nullptr)
-        *height = lines * line_height;
+        *height = static_cast<int>(std::min<int64_t>(int64_t{lines} * line_height, INT_MAX));
     return result;
 }
 

@@ -108,8 +108,11 @@ std::vector<int> programs_state()
     get(GL_BLEND_DST_ALPHA);
     get(GL_SCISSOR_BOX, 4);
     get(GL_VIEWPORT, 4);
+    get(GL_PIXEL_UNPACK_BUFFER_BINDING);
     get(GL_UNPACK_ALIGNMENT);
     get(GL_UNPACK_ROW_LENGTH);
+    get(GL_UNPACK_SKIP_ROWS);
+    get(GL_UNPACK_SKIP_PIXELS);
     return v;
 }
 
@@ -177,7 +180,21 @@ TEST_F(contexts, the_programs_state_and_objects_are_as_they_were_after_every_cal
     glViewport(10, 20, 400, 300);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+    // A pixel buffer and skips of the program's: ren's uploads read its own memory.
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 100000);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 3);
+    GLuint pixels = 0;
+    glGenBuffers(1, &pixels);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixels);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const auto objects_named = [] {
+        int n = 0;
+        for (GLuint name = 1; name < 200; ++name)
+            n += glIsProgram(name) + glIsBuffer(name) + glIsVertexArray(name) + glIsTexture(name);
+        return n;
+    };
+    const int objects_before = objects_named();
     const std::vector<int> before = programs_state();
 
     const ren_options o = options(true);
@@ -193,9 +210,11 @@ TEST_F(contexts, the_programs_state_and_objects_are_as_they_were_after_every_cal
     ASSERT_EQ(ren_font_draw(f, "big", 0, 0, nullptr), 0);
     ren_font_close(f);
     EXPECT_EQ(programs_state(), before) << "after a font's draw and close";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "an upload went wrong";
     ren_free();
     EXPECT_EQ(programs_state(), before) << "after ren_free";
     EXPECT_EQ(SDL_GL_GetCurrentContext(), own);
+    EXPECT_EQ(objects_named(), objects_before) << "ren's objects are deleted with it";
 
     EXPECT_TRUE(glIsTexture(texture));
     EXPECT_TRUE(glIsBuffer(buffer));

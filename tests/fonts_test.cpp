@@ -236,8 +236,19 @@ TEST_F(fonts, calls_out_of_their_state_or_with_bad_arguments_are_refused)
     EXPECT_EQ(ren_font_metrics(ren_default_font(), nullptr), -1);
     EXPECT_EQ(ren_error(), REN_INVAL);
 
+    // A handle no longer open is not followed, whatever the call.
+    ren_font *closed = ren_font_open(sans.c_str(), 20);
+    ASSERT_NE(closed, nullptr);
+    ren_font_close(closed);
+    EXPECT_EQ(ren_font_add_fallback(ren_default_font(), closed), -1);
+    EXPECT_EQ(ren_font_metrics(closed, &m), -1);
+    EXPECT_EQ(ren_font_draw(closed, "x", 0, 0, nullptr), -1);
+    EXPECT_EQ(ren_error(), REN_INVAL);
+
+    ren_font *kept = ren_default_font();
     ren_free();
     EXPECT_EQ(ren_default_font(), nullptr);
+    EXPECT_EQ(ren_font_metrics(kept, &m), -1);
     EXPECT_EQ(ren_font_open(sans.c_str(), 20), nullptr);
     EXPECT_EQ(ren_error(), REN_INVAL);
     ren_font_close(nullptr);

@@ -227,3 +227,27 @@ TEST(shaping, fallback_fonts_draw_what_the_font_lacks_and_fitting_keeps_clusters
     EXPECT_GT(seen[3], 0);
     EXPECT_GT(seen[4], 0);
 }
+
+TEST(shaping, a_glyph_of_another_font_does_not_pair_across_glyphs_in_between)
+{
+    // A font that kerns nothing, with a fallback that kerns U+038E and U+03B1: the '.'
+    // between them ends the pair, on the first layout (every glyph looked up) and on
+    // the next (the '.' taken by the run of remembered ASCII glyphs) alike.
+    const std::string liberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+    loaded f(deva, 32, false);
+    loaded greek(liberation, 32, false);
+    ASSERT_TRUE(layout_add_fallback(&f.font, &greek.font));
+    layout_batch b = layout_batch_make(nullptr);
+    int first_x = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        layout_quads_empty(&f.font.pending);
+        layout_quads_empty(&greek.font.pending);
+        ASSERT_EQ(layout_text(&f.font, &b, "\u038e.\u03b1", 0, 0, &quiet_target), REN_SUCCESS);
+        ASSERT_EQ(greek.font.pending.quads.idx, 12);
+        const int alpha_x = quads_of(greek.font)[1].x;
+        if (pass == 0)
+            first_x = alpha_x;
+        EXPECT_EQ(alpha_x, first_x) << "pass " << pass;
+    }
+    layout_batch_free(&b);
+}

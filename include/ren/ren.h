@@ -119,7 +119,7 @@ void ren_font_close(ren_font *font);
    when fallback maps them: fallbacks are searched in the order added, one level
    deep (a fallback's own fallbacks are not), and a code point none maps is font's
    missing glyph. Kerning pairs two glyphs of one font only. A string that mixes
-   fonts costs one upload and one draw call per font it uses. Closing a font takes
+   fonts costs one vertex upload and one draw call per font it uses. Closing a font takes
    it off every list. 0; -1 with REN_INVAL before init, for a null font, a font
    that would be its own fallback, or one already on the list. */
 int ren_font_add_fallback(ren_font *font, ren_font *fallback);
@@ -153,7 +153,8 @@ REN_NODISCARD ren_font *ren_default_font(void);
    REN_FONT or REN_TEXTURE when a glyph cannot be had, with REN_ERRNO (errno ENOMEM)
    when its vertices cannot be stored, or with REN_BUFFER when the driver has no
    memory for them, leaving the glyphs laid out so far to be drawn ahead of the next
-   call's own. One upload and one draw call per string, except when a glyph new to
+   call's own. One vertex upload and one draw call per string (and one upload of its
+   cell per glyph new to the atlas), except when a glyph new to
    the atlas takes a cell that a glyph still waiting in the batch samples (the batch
    is then drawn first, so every glyph shows its own picture), and for strings of
    more than 65,536 glyphs, drawn in batches of that many. */
