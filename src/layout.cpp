@@ -708,25 +708,21 @@ int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int 
         for (size_t i = 0; i < memo.line.glyphs.size(); ++i) {
             const shaped_glyph &sg = memo.line.glyphs[i];
             layout_font *font = shaped_font(f, sg.font);
-            const font_glyph *g = memo.records[i];
+            int updated = 0;
             if (!remembered) {
-                int updated = 0;
-                g = font_get_glyph_by_index(font->atlas, sg.glyph, &updated);
+                const font_glyph *g = font_get_glyph_by_index(font->atlas, sg.glyph, &updated);
                 if (g == nullptr) {
                     steps.result = REN_FONT;
                     break;
                 }
-                steps.font = font;
-                steps.g = g;
-                steps.cell = font_glyph_cell(font->atlas, g);
-                if (updated != 0 && !steps.new_glyph_taken())
-                    break;
                 memo.records[i] = g;
-                memo.cells[i] = static_cast<uint16_t>(steps.cell);
+                memo.cells[i] = static_cast<uint16_t>(font_glyph_cell(font->atlas, g));
             }
             steps.font = font;
-            steps.g = g;
+            steps.g = memo.records[i];
             steps.cell = memo.cells[i];
+            if (updated != 0 && !steps.new_glyph_taken())
+                break;
             pen_state pen{};
             pen.x = static_cast<uint32_t>(x) + static_cast<uint64_t>(whole_pixels(sg.x));
             pen.y = line_y - static_cast<uint32_t>(whole_pixels(sg.y));
