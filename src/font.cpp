@@ -26,6 +26,7 @@ namespace {
 struct kern_pair {
     uint32_t pair; // left << 16 | right; no_pair when empty
     int32_t px;
+    int32_t px_64;
 };
 constexpr unsigned int kern_cache_bits = 12;
 constexpr uint32_t no_pair = 0xffffffff; // glyph indices stay below 65535
@@ -109,13 +110,30 @@ void note_change(priv *p, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
     p->changed_y1 = std::max(p->changed_y1, y + h);
 }
 
+// Font units to 1/64 px, rounded; saturating as pixels_of does.
+int32_t pixels_64_of(const priv *p, int units)
+{
+    const float px = static_cast<float>(units) * p->scale;
+    return fits_pixels(px) ? static_cast<int32_t>(std::lround(px * 64.0f)) : px < 0 ? -(1 << 30) : 1 << 30;
+}
+
 font_metrics metrics_from_tables(priv *p, unsigned int code)
 {
     const int idx = glyph_index_of(p, code);
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
-    return {static_cast<uint32_t>(idx), static_cast<uint32_t>(pixels_of(p, advance))};
+    return {static_cast<uint32_t>(idx), static_cast<uint32_t>(pixels_of(p, advance)), pixels_64_of(p, advance)};
 }
+
+// How a load scales the font's units: to a pixel height from ascent to descent, or
+// to an em of so many pixels.
+struct load_scale {
+    bool em;
+    float pixels;
+    int height; // the pixel height asked for, when not an em
+};
+
+font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side);
 
 } // namespace
 
@@ -141,6 +159,19 @@ font_load_result font_load(font_atlas *atlas, const char *path, int size, int ma
 font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, int size,
                                 int max_texture_side)
 {
+    return load(atlas, file, file_size, {false, static_cast<float>(size), size}, max_texture_side);
+}
+
+font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size, float em_pixels,
+                                   int max_texture_side)
+{
+    return load(atlas, file, file_size, {true, em_pixels, 0}, max_texture_side);
+}
+
+namespace {
+
+font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side)
+{
     if (atlas == nullptr) {
         efree(file);
         return font_unusable;
@@ -156,13 +187,21 @@ font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, in
     if (file == nullptr || !font_check_tables(bytes, length, &p->tables) ||
         stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0)
         return font_unusable;
-    if (size <= 0)
+    if (!(asked.pixels > 0) || !std::isfinite(asked.pixels))
         return font_unusable;
 
     // The whole size question is settled here, from the font's box alone, before
     // anything is allocated or rasterised: a size far past any texture is refused
     // at the cost of a few multiplications.
-    float scale = stbtt_ScaleForPixelHeight(&p->stb, static_cast<float>(size));
+    float scale = asked.em ? stbtt_ScaleForMappingEmToPixels(&p->stb, asked.pixels)
+                           : stbtt_ScaleForPixelHeight(&p->stb, asked.pixels);
+    int size = asked.height;
+    if (asked.em) {
+        int ascent = 0, descent = 0, gap = 0;
+        stbtt_GetFontVMetrics(&p->stb, &ascent, &descent, &gap);
+        const float height = static_cast<float>(ascent - descent) * scale;
+        size = fits_pixels(height) ? static_cast<int>(std::lround(height)) : 0;
+    }
     int x0, y0, x1, y1;
     stbtt_GetFontBoundingBox(&p->stb, &x0, &y0, &x1, &y1);
     // A font whose ascent equals its descent has no height to scale to (the scale
@@ -201,7 +240,7 @@ font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, in
     if (kerning != kern_source::kern)
         p->stb.kern = 0;
     p->kerns = kerning != kern_source::none;
-    p->kern_cache.fill({no_pair, 0});
+    p->kern_cache.fill({no_pair, 0, 0});
     // Most glyphs start no pair (all of a CJK font's ideographs, say): they are
     // known at once, without searching the font for each pair.
     efree(p->kern_firsts);
@@ -241,13 +280,13 @@ font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, in
     return font_loaded;
 }
 
-namespace {
-
 // Glyphs asked for by index are cached under the index with this bit set, above
 // every code point, so the two kinds of key never meet.
-constexpr uint32_t index_key = 0x80000000u;
+constexpr uint32_t index_key = font_index_key;
+constexpr uint32_t quarter_bits = 3u << font_quarter_shift;
 
-// Glyph idx rasterised into a cell and cached under key, which the cache lacks.
+// Glyph idx rasterised into a cell and cached under key, which the cache lacks, its
+// image shifted right by the key's quarter of a pixel.
 const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
 {
     priv *p = priv_of(atlas);
@@ -258,13 +297,16 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     const bool drawable = font_check_glyph(reinterpret_cast<const unsigned char *>(atlas->file),
                                            static_cast<size_t>(atlas->file_size), &p->tables,
                                            static_cast<uint32_t>(idx));
+    const float shift_x = static_cast<float>((key & quarter_bits) >> font_quarter_shift) * 0.25f;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (drawable)
-        stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, shift_x, 0, &x0, &y0, &x1, &y1);
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
     const int32_t adv = pixels_of(p, advance);
-    const int32_t off_x = pixels_of(p, bearing);
+    // The image is placed where the rasteriser's box puts it: the box is floored, so
+    // a negative bearing lands a pixel further left than the bearing truncated would.
+    const int32_t off_x = x0;
     int32_t off_y = static_cast<int32_t>(cell_h) + y0;
 
     // The cell is truncated while the glyph box is rounded outward, so a glyph can
@@ -279,7 +321,7 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     if (drawable)
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
                                       static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
-                                      p->scale, 0, 0, idx);
+                                      p->scale, shift_x, 0, idx);
 
     unsigned int spot = cache_get(p->cache);
     if (spot >= cell_count)
@@ -331,6 +373,26 @@ const font_glyph *font_get_glyph_by_index(font_atlas *atlas, unsigned int glyph,
     return glyph_of(atlas, index_key | glyph, [glyph] { return static_cast<int>(glyph); }, updated);
 }
 
+const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated)
+{
+    priv *p = priv_of(atlas);
+    if ((key & index_key) == 0) {
+        const unsigned int code = key & ~quarter_bits;
+        return glyph_of(atlas, key, [p, code] { return glyph_index_of(p, code); }, updated);
+    }
+    uint32_t glyph = key & ~(index_key | quarter_bits);
+    if (glyph >= p->tables.glyph_count) {
+        glyph = 0;
+        key = (key & (index_key | quarter_bits));
+    }
+    return glyph_of(atlas, key, [glyph] { return static_cast<int>(glyph); }, updated);
+}
+
+uint32_t font_glyph_count(const font_atlas *atlas)
+{
+    return priv_of(atlas)->tables.glyph_count;
+}
+
 float font_scale(const font_atlas *atlas)
 {
     return priv_of(atlas)->scale;
@@ -342,37 +404,42 @@ font_metrics font_code_metrics(font_atlas *atlas, unsigned int code)
     return code < p->latin1.size() ? p->latin1[code] : metrics_from_tables(p, code);
 }
 
-font_line_metrics font_line_metrics_of(const font_atlas *atlas)
-{
-    const priv *p = priv_of(atlas);
-    int ascent = 0, descent = 0, line_gap = 0;
-    stbtt_GetFontVMetrics(&p->stb, &ascent, &descent, &line_gap);
-    auto px = [p](int units) {
-        const float v = static_cast<float>(units) * p->scale;
-        return fits_pixels(v) ? static_cast<int>(std::lround(v)) : 0;
-    };
-    return {px(ascent), px(-descent), px(line_gap)};
-}
-
 bool font_kerns(const font_atlas *atlas)
 {
     return priv_of(atlas)->kerns;
 }
 
-int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
+namespace {
+
+// The pair's kerning, looked up once; null for a pair that cannot kern.
+const kern_pair *kerning_of(priv *p, uint32_t left, uint32_t right)
 {
-    priv *p = priv_of(atlas);
     if (!p->kerns || left >= p->tables.glyph_count || (p->kern_firsts[left / 8] >> (left % 8) & 1) == 0)
-        return 0;
+        return nullptr;
     const uint32_t pair = left << 16 | right;
     kern_pair &slot = p->kern_cache[(pair * 2654435761u) >> (32 - kern_cache_bits)];
     if (slot.pair != pair) {
         const int units = stbtt_GetGlyphKernAdvance(&p->stb, static_cast<int>(left),
                                                     static_cast<int>(right));
         const float px = static_cast<float>(units) * p->scale;
-        slot = {pair, fits_pixels(px) ? static_cast<int32_t>(std::lround(px)) : 0};
+        slot = {pair, fits_pixels(px) ? static_cast<int32_t>(std::lround(px)) : 0,
+                fits_pixels(px) ? static_cast<int32_t>(std::lround(px * 64.0f)) : 0};
     }
-    return slot.px;
+    return &slot;
+}
+
+} // namespace
+
+int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
+{
+    const kern_pair *k = kerning_of(priv_of(atlas), left, right);
+    return k == nullptr ? 0 : k->px;
+}
+
+int32_t font_kerning_64(font_atlas *atlas, uint32_t left, uint32_t right)
+{
+    const kern_pair *k = kerning_of(priv_of(atlas), left, right);
+    return k == nullptr ? 0 : k->px_64;
 }
 
 unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g)

@@ -12,8 +12,8 @@ struct font_glyph {
     uint32_t codepoint;
     uint32_t u, v; // top-left texel of the glyph image in the atlas (its cell's corner)
     uint32_t w, h; // glyph image size, clipped to the cell
-    uint32_t a;    // advance in pixels
-    uint32_t x;    // pen to the image's left edge (signed)
+    uint32_t a;    // advance in pixels, truncated
+    uint32_t x;    // pen to the image's left edge (signed): the rasteriser's box origin
     uint32_t y;    // line top to the image's top row (signed)
     uint32_t glyph; // the font's glyph index, which kerning pairs are looked up by
 };
@@ -59,10 +59,18 @@ enum font_load_result {
 [[nodiscard]] font_load_result font_load_file(font_atlas *atlas, char *file, int file_size,
                                               int size, int max_texture_side);
 
-// What laying out one code point needs: its glyph index and advance in pixels.
+// font_load_file at a scale whose em is em_pixels (finite, above 0) rather than
+// whose ascent to descent is a pixel height; the atlas's size is then that height
+// rounded.
+[[nodiscard]] font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size,
+                                                 float em_pixels, int max_texture_side);
+
+// What laying out one code point needs: its glyph index and advance, in whole
+// pixels truncated as the glyph records have it, and in 1/64 px rounded.
 struct font_metrics {
     uint32_t glyph;
     uint32_t advance;
+    int32_t advance_64;
 };
 
 // The glyph index and advance of code exactly as the cached glyph of code has or
@@ -70,21 +78,25 @@ struct font_metrics {
 // the cache is not touched.
 [[nodiscard]] font_metrics font_code_metrics(font_atlas *atlas, unsigned int code);
 
-// The font's ascent, descent (below the baseline, positive) and line gap from its
-// horizontal header, in pixels at the loaded height, rounded to the nearest.
-struct font_line_metrics {
-    int ascent;
-    int descent;
-    int line_gap;
-};
-[[nodiscard]] font_line_metrics font_line_metrics_of(const font_atlas *atlas);
-
 // True when the font kerns pairs the atlas can use (its kerning data checked).
 [[nodiscard]] bool font_kerns(const font_atlas *atlas);
 
 // The pen's extra move, in whole pixels rounded to the nearest, between glyph
 // indices left and right (records' glyph fields); 0 for a font that kerns nothing.
 [[nodiscard]] int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right);
+// The same move in 1/64 px, rounded to the nearest.
+[[nodiscard]] int32_t font_kerning_64(font_atlas *atlas, uint32_t left, uint32_t right);
+
+// What a glyph is cached under: a code point, or a glyph index with font_index_key
+// set, either with a horizontal quarter-pixel shift (0..3) in the bits of
+// font_quarter_shift, the glyph's image then rasterised that far right of the pen.
+// Keys of shift 0 are the code point or index key alone.
+constexpr uint32_t font_index_key = 0x80000000u;
+constexpr unsigned int font_quarter_shift = 24;
+[[nodiscard]] constexpr uint32_t font_key(uint32_t code_or_index_key, unsigned int quarter)
+{
+    return code_or_index_key | quarter << font_quarter_shift;
+}
 
 // The cached glyph of code (not 0), rasterised into the atlas on first use. *updated
 // (updated may be null) is 1 when this call changed the atlas image, else 0. Null
@@ -98,6 +110,13 @@ struct font_line_metrics {
 // 0x80000000 | glyph. An index the font does not have is glyph 0.
 [[nodiscard]] const font_glyph *font_get_glyph_by_index(font_atlas *atlas, unsigned int glyph,
                                                         int *updated);
+
+// The cached glyph of any key (font_key), rasterised at its quarter shift on first
+// use; as font_get_glyph_texture otherwise. The record's codepoint field is the key.
+[[nodiscard]] const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated);
+
+// The number of glyphs in the font; indices at or past it are glyph 0.
+[[nodiscard]] uint32_t font_glyph_count(const font_atlas *atlas);
 
 // Font units to pixels at the loaded height.
 [[nodiscard]] float font_scale(const font_atlas *atlas);

@@ -1,7 +1,8 @@
-// layout: the one walk over a string (decode, line feeds, kerning, advance, the font
-// of each code point) and its users: drawing lays quads into each font's pending
-// quads and trace lines into the batch, measuring, fitting and breaking sum
-// advances; shaped lines come from shape and are placed as they come. Owns each
+// layout: lines become glyph runs here, and every user reads the runs. A string is
+// split at its line feeds in one place (each_line); a line's run comes from the
+// shaper or from the code-point walk, remembered by the line's text; drawing lays
+// each run's quads into its fonts' pending quads and trace lines into the batch,
+// measuring, fitting, breaking and paragraphs add up the runs' clusters. Owns each
 // font's memos, pending quads and remembered lines and the batch's storage; the
 // atlas and its cache belong to font, textures and draws to the GL side, reached
 // only through a layout_target.
@@ -11,116 +12,63 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
-#include <string>
-#include <tuple>
-#include <vector>
 #include <linebreak.h>
 #include <mutex>
-#include <unistr.h>
+#include <new>
+#include <string>
 
 #include "cache.h"
+#include "glyph_run.h"
 #include "ren.h"
 #include "shape.h"
-#include <hb.h>
+#include "utf8.h"
 #include "util.h"
+#include <hb.h>
 
 namespace {
 
 constexpr unsigned int atlas_cells = 512;
 constexpr size_t trace_capacity = 65536;
 constexpr uint32_t no_glyph = UINT32_MAX; // no glyph before, at a line's start
-
-// One code point of NUL-terminated UTF-8: the bytes consumed (0 for a null string)
-// and the code point in *cp. The terminating NUL decodes as code point 0; a malformed
-// sequence as U+FFFD, with at least one byte consumed. The decoder is never shown a
-// byte past the terminating NUL.
-size_t decode_utf8(const char *s, ucs4_t *cp)
-{
-    if (s == nullptr) {
-        *cp = 0;
-        return 0;
-    }
-    auto lead = static_cast<unsigned char>(*s);
-    if (lead < 0x80) { // ASCII, the terminating NUL included
-        *cp = lead;
-        return 1;
-    }
-    size_t avail = strnlen(s, 4);
-    return static_cast<size_t>(u8_mbtouc(cp, reinterpret_cast<const uint8_t *>(s), avail));
-}
-
-// Where the next glyph goes, and the glyph before it on its line with its font
-// (kerning pairs two glyphs of one font). The sums wrap in 64 bits; drawing keeps
-// their low 32 bits, measuring reads them as signed.
-struct pen_state {
-    uint64_t x;
-    uint64_t y;
-    uint32_t left;
-    const layout_font *left_font;
-};
-
-// The pen's kerning before glyph of font, which follows the pen's left glyph on its
-// line; glyph is then the one before the next.
-[[gnu::always_inline]] inline int32_t kerning_after(pen_state *pen, const layout_font *font, uint32_t glyph)
-{
-    const int32_t k = pen->left == no_glyph || pen->left_font != font || !font->kerning
-                          ? 0
-                          : font_kerning(font->atlas, pen->left, glyph);
-    pen->left = glyph;
-    pen->left_font = font;
-    return k;
-}
-
-// What one code point gives the walk: the font that draws it, its glyph index and
-// its advance.
-struct walk_glyph {
-    layout_font *font;
-    uint32_t glyph;
-    uint32_t advance;
-};
-
-// The walk every user of a string shares. Its steps say what the walk means to
-// them: run(s, pen) may take a run of glyphs at s in one go (the bytes it took);
-// look_up(cp, glyph) gives a code point's font, glyph index and advance; place(pen,
-// glyph, end) sees each glyph with the pen where it goes (kerning applied) and the
-// offset after its bytes; line_end(pen) sees each line's end, the last included.
-// A step returning false ends the walk.
-template <typename Steps>
-void walk(const layout_font *f, const char *str, uint64_t x, uint64_t y, Steps &steps)
-{
-    pen_state pen = {x, y, no_glyph, nullptr};
-    size_t off = 0;
-    for (;;) {
-        if (str != nullptr)
-            off += steps.run(str + off, &pen);
-        ucs4_t cp = 0;
-        size_t n = decode_utf8(str == nullptr ? nullptr : str + off, &cp);
-        if (n == 0 || cp == 0)
-            break;
-        off += n;
-        if (cp == '\n') {
-            if (!steps.line_end(pen))
-                return;
-            pen.x = x;
-            pen.y += f->atlas->glyph_max_h;
-            pen.left = no_glyph;
-            continue;
-        }
-        walk_glyph g{};
-        if (!steps.look_up(cp, &g))
-            return;
-        pen.x += static_cast<uint64_t>(int64_t{kerning_after(&pen, g.font, g.glyph)});
-        if (!steps.place(pen, g, off))
-            return;
-        pen.x += g.advance;
-    }
-    steps.line_end(pen);
-}
+constexpr size_t batch_vertices = size_t{layout_batch_glyphs} * 6;
+// Lines up to this long are remembered whole. A longer one is laid out for the call
+// alone, and with shaping off a piece of this many glyphs at a time, so its memory
+// stays bounded however long it is.
+constexpr size_t remembered_line_bytes = 4096;
+constexpr size_t piece_glyphs = 4096;
 
 int saturated(int64_t v)
 {
     return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX));
+}
+
+// 1/64 px to whole pixels, to the nearest.
+int64_t whole_pixels(int64_t x)
+{
+    return (x + 32) >> 6;
+}
+
+int32_t saturated_32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Calls use(line, len) for each line of str (null: none), split at line feeds: an
+// empty string is no line, and a line feed always starts another, empty when the
+// string ends there. use returning false ends the walk.
+template <typename Use>
+void each_line(const char *str, Use use)
+{
+    if (str == nullptr || *str == '\0')
+        return;
+    for (const char *line = str;; ++line) {
+        const size_t len = utf8_line_length(line);
+        if (!use(line, len))
+            return;
+        line += len;
+        if (*line == '\0')
+            return;
+    }
 }
 
 } // namespace
@@ -129,17 +77,10 @@ int saturated(int64_t v)
 
 namespace {
 
-// What drawing a cached glyph takes, worked out once: the seven numbers of a glyph
-// do not change while it keeps its cell, and formatting its trace line is most of
-// what printing one costs. While a font is loaded a cell's record is fixed by the
-// code point it holds (the cell gives u and v, the font the rest).
-//
-// There is a memo per cell, remade when its cell holds another code point, and one
-// per ASCII code point, which the fast path reads first: one look-up by the byte
-// finds all it needs. At most one slot holds a code point and the cache's search
-// always answers with that slot, so a memo whose record still carries its code
-// point is what the search would return; touching its slot is all the search would
-// do besides.
+// What drawing a cached glyph takes, worked out once per cell: the seven numbers of
+// a glyph do not change while it keeps its cell, and formatting its trace line is
+// most of what printing one costs. A memo whose record still carries the key it was
+// made for describes that record.
 using lanes = uint32_t __attribute__((vector_size(16))); // one v_text, wrapping sums
 
 struct alignas(64) glyph_memo {
@@ -166,7 +107,6 @@ int format_trace(char *to, size_t room, const font_glyph *g)
 
 struct glyph_memos {
     std::array<glyph_memo, atlas_cells> cells;
-    std::array<glyph_memo, 128> ascii;
 };
 
 namespace {
@@ -187,58 +127,77 @@ void remember(glyph_memo *m, const font_glyph *g, unsigned int cell, bool traced
     m->len = traced ? static_cast<uint16_t>(format_trace(m->text, sizeof m->text, g)) : 0;
 }
 
-// The memo of a record the cache has just returned: an ASCII code point's own, or
-// its cell's.
-const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int cell, bool traced)
+// The memo of a record the cache has just returned, from its cell.
+[[gnu::always_inline]] inline const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int cell,
+                                                        bool traced)
 {
-    glyph_memo &m = g->codepoint < memos->ascii.size() ? memos->ascii[g->codepoint] : memos->cells[cell];
-    if (m.g != g || m.codepoint != g->codepoint)
+    glyph_memo &m = memos->cells[cell];
+    if (m.g != g || m.codepoint != g->codepoint || (traced && m.len == 0))
         remember(&m, g, cell, traced);
     return m;
 }
 
 } // namespace
 
-// >>fallbacks ------------------------------------------------------------------------
+// >>remembered lines and fallbacks ---------------------------------------------------
 
-// Lines shaped lately, found again by their bytes: a screen draws the same lines frame
-// after frame, and shaping costs far more than the glyphs once they are cached.
-struct shaped_memo {
-    struct entry {
-        std::string text;
-        shaped_line line;
-        bool used;
-        // The cache's record and cell of each glyph when it was last drawn; one whose
-        // record no longer carries its key has been evicted since.
-        std::vector<const font_glyph *> records;
-        std::vector<uint16_t> cells;
-    };
-    std::array<entry, 64> entries;
-    hb_buffer_t *buffer; // shaped in, line after line
+namespace {
+
+// A run's clusters in logical order: bytes [start, end) of the line, the advance
+// of their glyphs and, of that, the kerning with the glyph before the cluster.
+struct cluster_span {
+    uint32_t start, end;
+    int64_t width;
+    int32_t kern;
 };
 
+// A line's run with what drawing it last found: the cache's record and cell of each
+// glyph, valid while the record still carries the glyph's key.
+struct run_entry {
+    std::string text;
+    glyph_run run;
+    bool used;
+    bool shaped, kerned; // the rules it was laid out by
+    std::vector<const font_glyph *> records;
+    std::vector<uint16_t> cells;
+};
+
+} // namespace
+
+// Lines laid out lately, found again by their bytes: a screen draws the same lines
+// frame after frame, and laying a line out costs more than its glyphs once they
+// are cached.
+struct run_memo {
+    std::array<run_entry, 64> entries;
+    run_entry scratch;           // a line too long to remember, or a piece of one
+    glyph_run walked;            // the start of a line walked for fitting
+    std::vector<line_code> codes; // a line decoded for the shaper
+    std::vector<hb_font_t *> hbs;  // the fonts it is shaped with
+    std::vector<font_atlas *> atlases;
+    std::vector<cluster_span> spans;
+    hb_buffer_t *buffer;         // shaped in, line after line
+};
 
 // The font of a code point, by code point: looking it up in the font's character map
 // for every glyph costs more than the glyph itself once it is cached.
 struct fallback_memo {
     struct entry {
         uint32_t code;
-        int32_t font; // -1: the font itself, else its fallback of that index
+        int32_t font; // 0: the font itself, i: its fallback i - 1
     };
     std::array<entry, 1024> entries;
 };
 
 namespace {
 
-// The fonts chosen for code points and the lines shaped with the fallback list,
-// when the list changes: they may name fonts that are no longer on it.
-void forget_choices(layout_font *f)
+// The lines laid out and the fonts chosen for code points, when the rules or the
+// fallback list change: they may name fonts no longer on it.
+void forget_lines(layout_font *f)
 {
     if (f->chosen != nullptr)
-        f->chosen->entries.fill({UINT32_MAX, -1});
-    if (f->shaped != nullptr)
-        for (shaped_memo::entry &e : f->shaped->entries)
-            e.used = false;
+        f->chosen->entries.fill({UINT32_MAX, 0});
+    for (run_entry &e : f->runs->entries)
+        e.used = false;
 }
 
 bool maps(const layout_font *f, unsigned int cp)
@@ -246,38 +205,59 @@ bool maps(const layout_font *f, unsigned int cp)
     return font_code_metrics(f->atlas, cp).glyph != 0;
 }
 
-// font_for for a font with fallbacks.
-layout_font *fallback_for(layout_font *f, unsigned int cp)
+// The font of a run glyph: f, or its fallback font - 1.
+layout_font *font_at(layout_font *f, int32_t font)
 {
+    return font == 0 ? f : f->fallbacks[font - 1];
+}
+
+// Which font draws cp: 0 for f, i for its fallback i - 1, the first that maps it;
+// f when none does.
+[[gnu::always_inline]] inline int32_t font_index_for(layout_font *f, unsigned int cp)
+{
+    if (f->fallback_count == 0)
+        return 0;
     fallback_memo::entry &e = f->chosen->entries[(cp * 2654435761u) >> 22];
     if (e.code != cp) {
-        e = {cp, -1};
+        e = {cp, 0};
         if (!maps(f, cp))
             for (int i = 0; i < f->fallback_count; ++i)
                 if (maps(f->fallbacks[i], cp)) {
-                    e.font = i;
+                    e.font = i + 1;
                     break;
                 }
     }
-    return e.font < 0 ? f : f->fallbacks[e.font];
-}
-
-// f, or the first of its fallbacks that maps cp when f does not; f when none does.
-[[gnu::always_inline]] inline layout_font *font_for(layout_font *f, unsigned int cp)
-{
-    return f->fallback_count == 0 ? f : fallback_for(f, cp);
+    return e.font;
 }
 
 } // namespace
 
-layout_font layout_font_make(font_atlas *atlas, void *owner)
+layout_font layout_font_make(font_atlas *atlas, void *owner, layout_rules rules)
 {
     layout_font f{};
     f.atlas = atlas;
+    f.rules = rules;
     f.kerning = font_kerns(atlas);
     f.memos = new glyph_memos();
     f.pending.quads = vtstack_init();
+    f.runs = new run_memo();
+    f.runs->buffer = hb_buffer_create();
+    f.hb = shape_font_make(atlas);
     f.owner = owner;
+    // The font's own lines, as HarfBuzz reads its metrics at the scale it shapes
+    // with; the cell's for the demo's rules.
+    const shape_extents e = shape_font_extents(f.hb);
+    f.ascent = static_cast<int>(whole_pixels(e.ascent));
+    f.descent = static_cast<int>(whole_pixels(-int64_t{e.descent}));
+    f.line_gap = static_cast<int>(whole_pixels(e.line_gap));
+    f.em_64 = shape_font_em_64(f.hb);
+    if (rules == layout_rules::cells) {
+        f.line_height = static_cast<int>(atlas->glyph_max_h);
+        f.baseline = static_cast<int>(atlas->glyph_max_h);
+    } else {
+        f.line_height = static_cast<int>(whole_pixels(int64_t{e.ascent} - e.descent + e.line_gap));
+        f.baseline = static_cast<int>(whole_pixels(e.ascent));
+    }
     return f;
 }
 
@@ -287,9 +267,9 @@ void layout_font_free(layout_font *f)
         return;
     delete f->memos;
     delete f->chosen;
-    if (f->shaped != nullptr)
-        hb_buffer_destroy(f->shaped->buffer);
-    delete f->shaped;
+    if (f->runs != nullptr)
+        hb_buffer_destroy(f->runs->buffer);
+    delete f->runs;
     shape_font_free(f->hb);
     vtstack_free(&f->pending.quads);
     efree(f->fallbacks);
@@ -318,7 +298,7 @@ bool layout_add_fallback(layout_font *f, layout_font *fallback)
     f->fallbacks[f->fallback_count++] = fallback;
     if (f->chosen == nullptr)
         f->chosen = new fallback_memo();
-    forget_choices(f);
+    forget_lines(f);
     return true;
 }
 
@@ -328,10 +308,165 @@ void layout_remove_fallback(layout_font *f, const layout_font *fallback)
         if (f->fallbacks[i] == fallback) {
             memmove(f->fallbacks + i, f->fallbacks + i + 1, sizeof(layout_font *) * (f->fallback_count - i - 1));
             --f->fallback_count;
-            forget_choices(f);
+            forget_lines(f);
             return;
         }
 }
+
+// >>runs ------------------------------------------------------------------------------
+
+namespace {
+
+// Where the code-point walk is along a line: the next byte, the pen, and the glyph
+// before with its font (kerning pairs two glyphs of one font).
+struct walk_cursor {
+    size_t offset = 0;
+    int64_t pen = 0;
+    uint32_t left = no_glyph;
+    int32_t left_font = 0;
+};
+
+// Appends the glyphs of line[c->offset, len) to run, one a code point as f and its
+// fallbacks map it, at f's rules' advances and kerning: until the line's end,
+// max_glyphs glyphs, or the first glyph whose end passes stop_64.
+void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, size_t max_glyphs, int64_t stop_64,
+               glyph_run *run)
+{
+    const bool cells = f->rules == layout_rules::cells;
+    for (size_t added = 0; c->offset < len && added < max_glyphs; ++added) {
+        uint32_t cp = 0;
+        const size_t n = utf8_decode(line + c->offset, len - c->offset, &cp);
+        const int32_t index = font_index_for(f, cp);
+        layout_font *font = font_at(f, index);
+        const font_metrics m = font_code_metrics(font->atlas, cp);
+        int32_t kern = 0;
+        if (c->left != no_glyph && c->left_font == index && font->kerning)
+            kern = cells ? font_kerning(font->atlas, c->left, m.glyph) * 64
+                         : font_kerning_64(font->atlas, c->left, m.glyph);
+        const int32_t advance = cells ? saturated_32(int64_t{static_cast<int32_t>(m.advance)} * 64) : m.advance_64;
+        c->pen += kern;
+        run->glyphs.push_back({cp, m.glyph, index, 0, c->pen, advance, kern, static_cast<uint32_t>(c->offset)});
+        c->pen += advance;
+        c->offset += n;
+        c->left = m.glyph;
+        c->left_font = index;
+        if (c->pen > stop_64)
+            break;
+    }
+    run->advance = c->pen;
+}
+
+void shape_into(layout_font *f, const char *line, size_t len, glyph_run *out)
+{
+    run_memo *m = f->runs;
+    m->hbs.clear();
+    m->atlases.clear();
+    for (int i = 0; i <= f->fallback_count; ++i) {
+        m->hbs.push_back(font_at(f, i)->hb);
+        m->atlases.push_back(font_at(f, i)->atlas);
+    }
+    utf8_decode_line(line, len, &m->codes);
+    shape_line(line, len, m->codes, m->hbs.data(), m->atlases.data(), 1 + f->fallback_count, m->buffer, out);
+}
+
+// Makes e the run of the line's len bytes, whole.
+void lay_out_whole(layout_font *f, const char *line, size_t len, run_entry *e)
+{
+    e->run.glyphs.clear();
+    if (f->shaping) {
+        shape_into(f, line, len, &e->run);
+    } else {
+        walk_cursor c;
+        walk_line(f, line, len, &c, SIZE_MAX, INT64_MAX, &e->run);
+    }
+    e->shaped = f->shaping;
+    e->kerned = f->kerning;
+    e->records.assign(e->run.glyphs.size(), nullptr);
+    e->cells.assign(e->run.glyphs.size(), 0);
+}
+
+uint64_t hash_of(const char *s, size_t len)
+{
+    uint64_t h = 0x9e3779b97f4a7c15u ^ len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word = 0;
+        memcpy(&word, s + i, 8);
+        h = (h ^ word) * 0xff51afd7ed558ccdu;
+        h ^= h >> 32;
+    }
+    for (; i < len; ++i)
+        h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3u;
+    return h ^ (h >> 29);
+}
+
+// The run of a line of at most remembered_line_bytes (or any shaped line), from
+// the memo when it was laid out lately by the same rules; valid until the next
+// call for f.
+run_entry &run_of(layout_font *f, const char *line, size_t len)
+{
+    if (len > remembered_line_bytes) {
+        lay_out_whole(f, line, len, &f->runs->scratch);
+        return f->runs->scratch;
+    }
+    run_entry &e = f->runs->entries[hash_of(line, len) % f->runs->entries.size()];
+    if (e.used && e.shaped == f->shaping && e.kerned == f->kerning && e.text.size() == len &&
+        memcmp(e.text.data(), line, len) == 0)
+        return e;
+    e.used = false; // until it is whole again
+    lay_out_whole(f, line, len, &e);
+    e.text.assign(line, len);
+    e.used = true;
+    return e;
+}
+
+// Calls use(entry) for each piece of the line's run: the whole run for a line that
+// is remembered or shaped, else pieces of piece_glyphs glyphs, each placed from the
+// line's start. use returning false ends it; false then.
+template <typename Use>
+bool each_piece(layout_font *f, const char *line, size_t len, Use use)
+{
+    if (len <= remembered_line_bytes || f->shaping)
+        return use(run_of(f, line, len));
+    run_entry &e = f->runs->scratch;
+    walk_cursor c;
+    while (c.offset < len) {
+        e.run.glyphs.clear();
+        walk_line(f, line, len, &c, piece_glyphs, INT64_MAX, &e.run);
+        e.shaped = false;
+        e.records.assign(e.run.glyphs.size(), nullptr);
+        e.cells.assign(e.run.glyphs.size(), 0);
+        if (!use(e))
+            return false;
+    }
+    return true;
+}
+
+// The run's clusters in logical order into spans; end is where the run's last
+// cluster ends. A walked run is a cluster a glyph, already in order; a shaped one's
+// glyphs are gathered by the cluster they name.
+void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster_span> *spans)
+{
+    spans->clear();
+    for (const run_glyph &g : run.glyphs)
+        spans->push_back({g.cluster, 0, int64_t{g.kern} + g.advance, g.kern});
+    if (shaped) {
+        std::stable_sort(spans->begin(), spans->end(),
+                         [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; });
+        size_t kept = 0;
+        for (size_t i = 0; i < spans->size(); ++i) {
+            if (kept > 0 && (*spans)[kept - 1].start == (*spans)[i].start)
+                (*spans)[kept - 1].width += (*spans)[i].width;
+            else
+                (*spans)[kept++] = (*spans)[i];
+        }
+        spans->resize(kept);
+    }
+    for (size_t i = 0; i < spans->size(); ++i)
+        (*spans)[i].end = i + 1 < spans->size() ? (*spans)[i + 1].start : static_cast<uint32_t>(end);
+}
+
+} // namespace
 
 // >>batch and trace -------------------------------------------------------------------
 
@@ -371,21 +506,16 @@ bool batch_samples(layout_quads *q, const font_atlas *atlas, unsigned int cell)
     return q->sampled[cell];
 }
 
-// Makes room for every quad the rest of str can add, so a long string grows the
-// batch once instead of eight vertices at a time. A byte gives at most one glyph;
-// when even that bound does not fit a stack's capacity, pushing grows as it goes.
-// Nothing reads the batch past its count, so the room is not zeroed first: the
-// vertices are written once.
-constexpr size_t batch_vertices = size_t{layout_batch_glyphs} * 6;
-
-void reserve_batch(vtstack *s, const char *str)
+// Makes room for glyphs more quads, so a long line grows the batch once instead of
+// eight vertices at a time; never more than one batch, as a longer string is drawn
+// batch by batch. Nothing reads the batch past its count, so the room is not
+// zeroed first: the vertices are written once. False when it cannot grow.
+bool reserve_quads(vtstack *s, size_t glyphs)
 {
-    if (str == nullptr)
-        return;
-    // Never more than one batch: a longer string is drawn batch by batch.
-    const size_t want = std::min(static_cast<size_t>(s->idx) + strlen(str) * 6, batch_vertices);
-    if (want > static_cast<size_t>(s->size))
-        vtstack_enlarge(s, static_cast<int>(want - static_cast<size_t>(s->size)));
+    const size_t want = std::min(static_cast<size_t>(s->idx) + glyphs * 6, batch_vertices);
+    if (want <= static_cast<size_t>(s->size))
+        return true;
+    return vtstack_enlarge(s, static_cast<int>(want - static_cast<size_t>(s->size))) == 0;
 }
 
 // Writes the quad of m with the pen at (x, y) to q, which has room for six
@@ -406,10 +536,11 @@ void reserve_batch(vtstack *s, const char *str)
     return q + 6;
 }
 
-// False when the stack cannot grow to hold the quad.
+// False when the stack cannot grow to hold the quad. It grows by half again, so
+// quads pushed one at a time are copied a bounded number of times each.
 bool push_quad(vtstack *s, const glyph_memo &m, uint32_t x, uint32_t y)
 {
-    if (s->size - s->idx < 6 && vtstack_grow(s, 8) != 0)
+    if (s->size - s->idx < 6 && vtstack_enlarge(s, std::max(8, std::min(s->size / 2, INT_MAX - s->size))) != 0)
         return false;
     s->idx = static_cast<int>(write_quad(s->items + s->idx, m, x, y) - s->items);
     return true;
@@ -443,173 +574,33 @@ void layout_flush_trace(layout_batch *b)
     b->trace_len = 0;
 }
 
-// >>shaped lines ----------------------------------------------------------------------
-
-namespace {
-
-hb_font_t *hb_of(layout_font *f)
-{
-    if (f->hb == nullptr)
-        f->hb = shape_font_make(f->atlas);
-    return f->hb;
-}
-
-// The font of a shaped glyph: f, or its fallback font - 1.
-layout_font *shaped_font(layout_font *f, int font)
-{
-    return font == 0 ? f : f->fallbacks[font - 1];
-}
-
-// The line's len bytes shaped with f and its fallbacks, from the memo when they were
-// lately. The result stays valid until the next call for f.
-shaped_memo::entry &shaped_entry(layout_font *f, const char *line, size_t len)
-{
-    if (f->shaped == nullptr) {
-        f->shaped = new shaped_memo();
-        f->shaped->buffer = hb_buffer_create();
-    }
-    uint64_t hash = 1469598103934665603u;
-    for (size_t i = 0; i < len; ++i)
-        hash = (hash ^ static_cast<unsigned char>(line[i])) * 1099511628211u;
-    shaped_memo::entry &e = f->shaped->entries[hash % f->shaped->entries.size()];
-    if (e.used && e.text.size() == len && memcmp(e.text.data(), line, len) == 0)
-        return e;
-    std::vector<hb_font_t *> hbs = {hb_of(f)};
-    std::vector<font_atlas *> atlases = {f->atlas};
-    for (int i = 0; i < f->fallback_count; ++i) {
-        hbs.push_back(hb_of(f->fallbacks[i]));
-        atlases.push_back(f->fallbacks[i]->atlas);
-    }
-    shape_line(line, len, hbs.data(), atlases.data(), static_cast<int>(hbs.size()), f->shaped->buffer, &e.line);
-    e.text.assign(line, len);
-    e.used = true;
-    e.records.assign(e.line.glyphs.size(), nullptr);
-    e.cells.assign(e.line.glyphs.size(), 0);
-    return e;
-}
-
-const shaped_line &shaped(layout_font *f, const char *line, size_t len)
-{
-    return shaped_entry(f, line, len).line;
-}
-
-// 1/64 px to whole pixels, to the nearest.
-int64_t whole_pixels(int64_t x)
-{
-    return (x + 32) >> 6;
-}
-
-// The length of the line starting at s (up to its line feed or the end).
-size_t line_length(const char *s)
-{
-    return strcspn(s, "\n");
-}
-
-// A shaped line's clusters in logical order, each with the advance of its glyphs.
-struct cluster_width {
-    uint32_t start;
-    int64_t advance;
-};
-
-std::vector<cluster_width> clusters_of(const shaped_line &line)
-{
-    std::vector<cluster_width> c;
-    for (const shaped_glyph &g : line.glyphs)
-        c.push_back({g.cluster, g.advance});
-    std::sort(c.begin(), c.end(), [](const cluster_width &a, const cluster_width &b) { return a.start < b.start; });
-    std::vector<cluster_width> merged;
-    for (const cluster_width &w : c) {
-        if (!merged.empty() && merged.back().start == w.start)
-            merged.back().advance += w.advance;
-        else
-            merged.push_back(w);
-    }
-    return merged;
-}
-
-} // namespace
-
 // >>drawing ---------------------------------------------------------------------------
 
 namespace {
 
-// The walk's steps for drawing: glyphs come from the atlas (rasterised on a miss),
-// each placed glyph becomes a quad and, with a trace, a trace line.
-struct draw_steps {
+// Where a glyph at x (1/64 px from its line's start) is placed: whole pixels from
+// the line's start, and the quarter of a pixel its image is rasterised at.
+struct placement {
+    int64_t px;
+    unsigned int quarter;
+};
+
+[[gnu::always_inline]] inline placement place_at(int64_t x, bool subpixel)
+{
+    if (!subpixel)
+        return {whole_pixels(x), 0};
+    const int64_t quarters = (x + 8) >> 4; // to the nearest quarter
+    return {quarters >> 2, static_cast<unsigned int>(quarters & 3)};
+}
+
+// One drawing call: the string's font and batch, what it asks of its caller, and
+// how it ended.
+struct draw_call {
     layout_font *f; // the string's font; glyphs may come from its fallbacks
     layout_batch *b;
     const layout_target *target;
     bool traced;
     int result;
-    layout_font *font; // the font of the glyph look_up found
-    const font_glyph *g; // its record
-    unsigned int cell;
-
-    // The longest run at the start of s of ASCII glyphs of f whose memo the cache
-    // still holds, laid out as the walk would. A run stops early where the quads or
-    // the trace buffer are full or the next touch would wipe, and before a glyph f
-    // does not have when it has fallbacks; the walk takes that glyph.
-    //
-    // It is the walk's hot path, so it keeps its cursors in registers: the stores
-    // of vertices and trace text could alias any field. Touches are marked and
-    // handed to the cache at the end; no search runs in between.
-    template <bool Traced>
-    size_t run_remembered(const char *s, pen_state *pen)
-    {
-        // Everything the loop reads lives in locals: its stores of marks, vertices
-        // and trace text, through character and vertex pointers, could alias any
-        // field reached through this.
-        layout_font *const font = f;
-        glyph_cache *cache = font_cache(font->atlas);
-        const glyph_memo *const ascii = font->memos->ascii.data();
-        constexpr size_t ascii_count = std::tuple_size_v<decltype(glyph_memos::ascii)>;
-        uint8_t *const marks = b->touch_marks.data();
-        vtstack &quads = font->pending.quads;
-        v_text *q = quads.items + quads.idx;
-        v_text *const q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
-        // Without a trace there is no trace buffer to point into.
-        char *t = Traced ? b->trace_text + b->trace_len : nullptr;
-        char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
-        const int touches = cache_touches_to_wipe(cache) - 1;
-        const bool kerning = font->kerning;
-        const bool falls_back = font->fallback_count > 0;
-        uint64_t x = pen->x;
-        const auto y = static_cast<uint32_t>(pen->y);
-        pen_state kern = *pen;
-        size_t n = 0;
-        for (; n < static_cast<size_t>(touches) && q_end - q >= 6 && (!Traced || t <= t_end); ++n) {
-            auto c = static_cast<unsigned char>(s[n]);
-            if (c >= ascii_count)
-                break;
-            const glyph_memo &m = ascii[c];
-            if (m.g == nullptr || m.g->codepoint != c || (falls_back && m.g->glyph == 0))
-                break;
-            marks[m.cell] = 1;
-            if (kerning)
-                x += static_cast<uint64_t>(int64_t{kerning_after(&kern, font, m.g->glyph)});
-            if constexpr (Traced)
-                t = copy_trace(t, m);
-            q = write_quad(q, m, static_cast<uint32_t>(x), y);
-            x += m.g->a;
-        }
-        cache_touch_marked(cache, b->touch_marks, static_cast<int>(n));
-        quads.idx = static_cast<int>(q - quads.items);
-        if constexpr (Traced)
-            b->trace_len = static_cast<size_t>(t - b->trace_text);
-        // The run's last glyph is the next one's left, also when this font does not
-        // kern: a fallback's glyph after the run must not pair across it.
-        if (n > 0) {
-            pen->left = kerning ? kern.left : ascii[static_cast<unsigned char>(s[n - 1])].g->glyph;
-            pen->left_font = font;
-        }
-        pen->x = x;
-        return n;
-    }
-
-    size_t run(const char *s, pen_state *pen)
-    {
-        return traced ? run_remembered<true>(s, pen) : run_remembered<false>(s, pen);
-    }
 
     bool fail(int code)
     {
@@ -617,24 +608,10 @@ struct draw_steps {
         return false;
     }
 
-    bool look_up(unsigned int cp, walk_glyph *out)
-    {
-        font = font_for(f, cp);
-        int updated = 0;
-        g = font_get_glyph_texture(font->atlas, cp, &updated);
-        if (g == nullptr)
-            return fail(REN_FONT);
-        cell = font_glyph_cell(font->atlas, g);
-        if (updated != 0 && !new_glyph_taken())
-            return false;
-        *out = {font, g->glyph, g->a};
-        return true;
-    }
-
-    // The glyph g just entered font's atlas in cell. It may have taken a cell that a
+    // A glyph just entered font's atlas in cell. It may have taken a cell that a
     // waiting quad samples; the texture still holds that cell's old glyph, so those
     // quads are drawn first. Then the texture follows the atlas.
-    bool new_glyph_taken()
+    bool new_glyph_taken(layout_font *font, unsigned int cell)
     {
         if (batch_samples(&font->pending, font->atlas, cell)) {
             layout_flush_trace(b);
@@ -646,7 +623,8 @@ struct draw_steps {
         return true;
     }
 
-    bool place(const pen_state &pen, walk_glyph, size_t)
+    // g's quad in font's pending quads with its pen at (x, y), and its trace line.
+    bool place(layout_font *font, const font_glyph *g, unsigned int cell, uint32_t x, uint32_t y)
     {
         const glyph_memo &m = memo_of(font->memos, g, cell, traced);
         if (traced)
@@ -656,101 +634,140 @@ struct draw_steps {
             if (int code = target->draw(target->user, font); code != REN_SUCCESS)
                 return fail(code);
         }
-        // A glyph stands on the bottom of its own font's cell; a fallback's, whose
-        // cell is another height, is moved onto the line's baseline.
-        const uint32_t baseline_shift = f->atlas->glyph_max_h - font->atlas->glyph_max_h;
-        if (!push_quad(&font->pending.quads, m, static_cast<uint32_t>(pen.x),
-                       static_cast<uint32_t>(pen.y) + baseline_shift)) {
+        if (!push_quad(&font->pending.quads, m, x, y)) {
             errno = ENOMEM;
             return fail(REN_ERRNO);
         }
         return true;
     }
 
-    bool line_end(const pen_state &) { return true; }
-};
+    // The pen's y of a glyph of font on a line whose box starts at line_y: a glyph's
+    // record places it from the bottom of its own font's cell, which is moved onto
+    // the line's baseline, then up by the glyph's own offset.
+    uint32_t glyph_y(const layout_font *font, uint32_t line_y, int32_t offset_64) const
+    {
+        return line_y + static_cast<uint32_t>(f->baseline) - font->atlas->glyph_max_h -
+               static_cast<uint32_t>(whole_pixels(offset_64));
+    }
 
-} // namespace
+    // The glyphs of e from i on whose records are where drawing last found them,
+    // all of one font and fewer than the touches before the cache's next wipe, laid
+    // out in one go: their slots are marked and touched together at the end, no
+    // search in between. Stops early where the quads or the trace buffer are full.
+    // The count laid out.
+    //
+    // It is the hot path, so it keeps its cursors in locals: the stores of marks,
+    // vertices and trace text could alias any field reached through a pointer.
+    template <bool Traced>
+    size_t draw_remembered(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
+    {
+        const run_glyph *const glyphs = e.run.glyphs.data();
+        const font_glyph *const *const records = e.records.data();
+        const uint16_t *const cells = e.cells.data();
+        const int32_t index = glyphs[i].font;
+        layout_font *const font = font_at(f, index);
+        glyph_cache *cache = font_cache(font->atlas);
+        glyph_memos *const memos = font->memos;
+        uint8_t *const marks = b->touch_marks.data();
+        const bool subpixel = f->subpixel;
+        const size_t end = std::min(e.run.glyphs.size(), i + static_cast<size_t>(cache_touches_to_wipe(cache) - 1));
+        vtstack &quads = font->pending.quads;
+        v_text *q = quads.items + quads.idx;
+        v_text *q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
+        // Without a trace there is no trace buffer to point into.
+        char *t = Traced ? b->trace_text + b->trace_len : nullptr;
+        char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
+        const uint32_t y0 = glyph_y(font, line_y, 0);
+        if (q_end - q < static_cast<ptrdiff_t>(6 * (end - i)) && reserve_quads(&quads, end - i)) {
+            q = quads.items + quads.idx;
+            q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
+        }
+        size_t j = i;
+        for (; j < end && q_end - q >= 6 && (!Traced || t <= t_end); ++j) {
+            const run_glyph &g = glyphs[j];
+            const placement at = place_at(g.x, subpixel);
+            const font_glyph *record = records[j];
+            if (g.font != index || record == nullptr || record->codepoint != font_key(g.key, at.quarter))
+                break;
+            const glyph_memo &m = memo_of(memos, record, cells[j], Traced);
+            marks[cells[j]] = 1;
+            if constexpr (Traced)
+                t = copy_trace(t, m);
+            const uint32_t y = g.y == 0 ? y0 : y0 - static_cast<uint32_t>(whole_pixels(g.y));
+            q = write_quad(q, m, x + static_cast<uint32_t>(at.px), y);
+        }
+        cache_touch_marked(cache, b->touch_marks, static_cast<int>(j - i));
+        quads.idx = static_cast<int>(q - quads.items);
+        if constexpr (Traced)
+            b->trace_len = static_cast<size_t>(t - b->trace_text);
+        return j - i;
+    }
 
-namespace {
-
-// Whether every glyph of a remembered line of f's own glyphs is still where it was
-// drawn last; if so their slots are touched, as looking each up would, in one go.
-bool touch_remembered(layout_font *f, layout_batch *b, const shaped_memo::entry &memo)
-{
-    glyph_cache *cache = font_cache(f->atlas);
-    const size_t n = memo.line.glyphs.size();
-    if (n == 0 || n >= static_cast<size_t>(cache_touches_to_wipe(cache)))
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        const font_glyph *g = memo.records[i];
-        const shaped_glyph &sg = memo.line.glyphs[i];
-        if (sg.font != 0 || g == nullptr || g->codepoint != (0x80000000u | sg.glyph)) {
-            std::fill(b->touch_marks.begin(), b->touch_marks.end(), uint8_t{0});
+    // Glyph i of e looked up (rasterised on a miss) and laid out; what it found is
+    // remembered in e.
+    bool draw_looked_up(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
+    {
+        const run_glyph &g = e.run.glyphs[i];
+        layout_font *font = font_at(f, g.font);
+        const placement at = place_at(g.x, f->subpixel);
+        int updated = 0;
+        const font_glyph *record = font_get_glyph(font->atlas, font_key(g.key, at.quarter), &updated);
+        if (record == nullptr)
+            return fail(REN_FONT);
+        const unsigned int cell = font_glyph_cell(font->atlas, record);
+        e.records[i] = record;
+        e.cells[i] = static_cast<uint16_t>(cell);
+        if (updated != 0 && !new_glyph_taken(font, cell))
             return false;
-        }
-        b->touch_marks[memo.cells[i]] = 1;
+        return place(font, record, cell, x + static_cast<uint32_t>(at.px), glyph_y(font, line_y, g.y));
     }
-    cache_touch_marked(cache, b->touch_marks, static_cast<int>(n));
-    return true;
-}
 
-// Each line shaped, its glyphs drawn by index where the shaper puts them.
-int lay_out_shaped(layout_font *f, layout_batch *b, const char *str, int x, int y,
-                   const layout_target *target)
-{
-    draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, nullptr, 0};
-    auto line_y = static_cast<uint32_t>(y);
-    for (const char *line = str;; ++line) {
-        const size_t len = line_length(line);
-        shaped_memo::entry &memo = shaped_entry(f, line, len);
-        const bool remembered = touch_remembered(f, b, memo);
-        for (size_t i = 0; i < memo.line.glyphs.size(); ++i) {
-            const shaped_glyph &sg = memo.line.glyphs[i];
-            layout_font *font = shaped_font(f, sg.font);
-            int updated = 0;
-            if (!remembered) {
-                const font_glyph *g = font_get_glyph_by_index(font->atlas, sg.glyph, &updated);
-                if (g == nullptr) {
-                    steps.result = REN_FONT;
-                    break;
-                }
-                memo.records[i] = g;
-                memo.cells[i] = static_cast<uint16_t>(font_glyph_cell(font->atlas, g));
-            }
-            steps.font = font;
-            steps.g = memo.records[i];
-            steps.cell = memo.cells[i];
-            if (updated != 0 && !steps.new_glyph_taken())
-                break;
-            pen_state pen{};
-            pen.x = static_cast<uint32_t>(x) + static_cast<uint64_t>(whole_pixels(sg.x));
-            pen.y = line_y - static_cast<uint32_t>(whole_pixels(sg.y));
-            if (!steps.place(pen, walk_glyph{}, 0))
-                break;
+    // e's glyphs with the line's start at x and its box's top at line_y.
+    bool draw_run(run_entry &e, uint32_t x, uint32_t line_y)
+    {
+        const size_t n = e.run.glyphs.size();
+        if (!reserve_quads(&f->pending.quads, n)) {
+            errno = ENOMEM;
+            return fail(REN_ERRNO);
         }
-        line += len;
-        if (steps.result != REN_SUCCESS || *line == '\0')
-            break;
-        line_y += f->atlas->glyph_max_h;
+        for (size_t i = 0; i < n;) {
+            size_t done = 0;
+            if (e.records[i] != nullptr)
+                done = traced ? draw_remembered<true>(e, i, x, line_y) : draw_remembered<false>(e, i, x, line_y);
+            if (done > 0) {
+                i += done;
+                continue;
+            }
+            if (!draw_looked_up(e, i, x, line_y))
+                return false;
+            ++i;
+        }
+        return true;
     }
-    layout_flush_trace(b);
-    return steps.result;
-}
+};
 
 } // namespace
 
 int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
                 const layout_target *target)
 {
-    if (f->shaping && str != nullptr)
-        return lay_out_shaped(f, b, str, x, y, target);
-    reserve_batch(&f->pending.quads, str);
-    draw_steps steps = {f, b, target, b->trace != nullptr, REN_SUCCESS, nullptr, nullptr, 0};
+    draw_call call = {f, b, target, b->trace != nullptr, REN_SUCCESS};
     // The pen wraps: text laid out past INT_MAX is off any window anyway.
-    walk(f, str, static_cast<uint32_t>(x), static_cast<uint32_t>(y), steps);
+    auto line_y = static_cast<uint32_t>(y);
+    try {
+        each_line(str, [&](const char *line, size_t len) {
+            const bool drawn = each_piece(f, line, len, [&](run_entry &e) {
+                return call.draw_run(e, static_cast<uint32_t>(x), line_y);
+            });
+            line_y += static_cast<uint32_t>(f->line_height);
+            return drawn;
+        });
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        call.result = REN_ERRNO;
+    }
     layout_flush_trace(b);
-    return steps.result;
+    return call.result;
 }
 
 void layout_print_trace(layout_font *f, layout_batch *b, const font_glyph *g)
@@ -763,180 +780,204 @@ void layout_print_trace(layout_font *f, layout_batch *b, const font_glyph *g)
 
 // >>measuring -------------------------------------------------------------------------
 
-namespace {
-
-// Steps that read a code point's metrics alone: nothing is rasterised or touched.
-struct metric_steps {
-    layout_font *f;
-    size_t run(const char *, pen_state *) { return 0; }
-    bool look_up(unsigned int cp, walk_glyph *out)
-    {
-        layout_font *font = font_for(f, cp);
-        const font_metrics m = font_code_metrics(font->atlas, cp);
-        *out = {font, m.glyph, m.advance};
-        return true;
-    }
-};
-
-} // namespace
-
 void layout_measure(layout_font *f, const char *str, int *width, int *height)
 {
-    struct : metric_steps {
-        int64_t widest = 0;
-        int64_t lines = 0;
-        bool place(const pen_state &, walk_glyph, size_t) { return true; }
-        bool line_end(const pen_state &pen)
-        {
-            widest = std::max(widest, static_cast<int64_t>(pen.x));
-            ++lines;
-            return true;
-        }
-    } steps;
-    steps.f = f;
-    *width = 0;
-    *height = 0;
-    if (str == nullptr || *str == '\0')
-        return;
-    if (f->shaping) {
-        for (const char *line = str;; ++line) {
-            const size_t len = line_length(line);
-            steps.widest = std::max(steps.widest, whole_pixels(shaped(f, line, len).advance));
-            ++steps.lines;
-            line += len;
-            if (*line == '\0')
-                break;
-        }
-    } else {
-        walk(f, str, 0, 0, steps);
-    }
-    *width = saturated(steps.widest);
-    *height = saturated(steps.lines * f->atlas->glyph_max_h);
-}
-
-void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width)
-{
-    struct : metric_steps {
-        int64_t max_width = 0;
-        int fit_bytes = 0;
-        int fit_width = 0;
-        bool place(const pen_state &pen, walk_glyph g, size_t end)
-        {
-            const int64_t after = static_cast<int64_t>(pen.x + g.advance);
-            if (after > max_width)
-                return false;
-            fit_bytes = saturated(static_cast<int64_t>(end));
-            fit_width = static_cast<int>(after);
-            return true;
-        }
-        bool line_end(const pen_state &) { return false; } // the first line only
-    } steps;
-    steps.f = f;
-    steps.max_width = max_width;
-    if (str != nullptr && max_width >= 0 && f->shaping) {
-        // Whole clusters of the first line, in logical order, as long as they fit.
-        const size_t len = line_length(str);
-        const std::vector<cluster_width> clusters = clusters_of(shaped(f, str, len));
+    int64_t widest = 0;
+    int64_t lines = 0;
+    each_line(str, [&](const char *line, size_t len) {
         int64_t advance = 0;
-        for (size_t i = 0; i < clusters.size(); ++i) {
-            advance += clusters[i].advance;
-            if (whole_pixels(advance) > max_width)
-                break;
-            steps.fit_bytes = static_cast<int>(i + 1 < clusters.size() ? clusters[i + 1].start : len);
-            steps.fit_width = static_cast<int>(whole_pixels(advance));
-        }
-    } else if (str != nullptr && max_width >= 0) {
-        walk(f, str, 0, 0, steps);
-    }
-    *bytes = steps.fit_bytes;
-    *width = steps.fit_width;
+        each_piece(f, line, len, [&](run_entry &e) {
+            advance = e.run.advance;
+            return true;
+        });
+        widest = std::max(widest, whole_pixels(advance));
+        ++lines;
+        return true;
+    });
+    *width = saturated(widest);
+    *height = saturated(lines * f->line_height);
 }
-
-// >>line breaking ---------------------------------------------------------------------
 
 namespace {
 
-// The advance of str's first len bytes, a prefix of its first line.
-int prefix_width(layout_font *f, const char *str, size_t len)
+// The clusters of the start of str's first line (len bytes) that can fit max_width,
+// into f's spans: the whole line when it is shaped, else the glyphs walked up to the
+// first one that passes the width.
+const std::vector<cluster_span> &first_spans(layout_font *f, const char *str, size_t len, int max_width)
 {
-    struct : metric_steps {
-        size_t len = 0;
-        int64_t width = 0;
-        bool place(const pen_state &pen, walk_glyph g, size_t end)
-        {
-            if (end > len)
-                return false;
-            width = static_cast<int64_t>(pen.x + g.advance);
-            return true;
-        }
-        bool line_end(const pen_state &) { return false; }
-    } steps;
-    if (f->shaping)
-        return saturated(whole_pixels(shaped(f, str, len).advance));
-    steps.f = f;
-    steps.len = len;
-    walk(f, str, 0, 0, steps);
-    return saturated(steps.width);
+    run_memo *m = f->runs;
+    if (f->shaping) {
+        spans_of(run_of(f, str, len).run, true, len, &m->spans);
+    } else {
+        m->walked.glyphs.clear();
+        walk_cursor c;
+        walk_line(f, str, len, &c, SIZE_MAX, (int64_t{max_width} + 1) * 64, &m->walked);
+        spans_of(m->walked, false, c.offset, &m->spans);
+    }
+    return m->spans;
 }
 
-// The length of str's first len bytes without the spaces that end them.
-size_t trimmed(const char *str, size_t len)
+// How far whole clusters from span first on fit max_width: the span they end before
+// and their advance in 1/64 px (the first one's kerning with what went before left
+// out).
+struct fitted {
+    size_t end;
+    int64_t width;
+};
+
+fitted fit_spans(const std::vector<cluster_span> &spans, size_t first, int64_t max_width)
 {
-    while (len > 0 && str[len - 1] == ' ')
-        --len;
-    return len;
+    int64_t sum = first < spans.size() ? -int64_t{spans[first].kern} : 0;
+    size_t k = first;
+    for (; k < spans.size(); ++k) {
+        if (whole_pixels(sum + spans[k].width) > max_width)
+            break;
+        sum += spans[k].width;
+    }
+    return {k, sum};
 }
 
-bool ends_line(char c)
+// The advance of the clusters from span first that end at or before byte end.
+int64_t width_to(const std::vector<cluster_span> &spans, size_t first, size_t end)
 {
-    return c == '\0' || c == '\n';
+    int64_t sum = first < spans.size() ? -int64_t{spans[first].kern} : 0;
+    for (size_t k = first; k < spans.size() && spans[k].end <= end; ++k)
+        sum += spans[k].width;
+    return sum;
+}
+
+bool is_break(char b)
+{
+    return b == LINEBREAK_ALLOWBREAK || b == LINEBREAK_MUSTBREAK;
+}
+
+// Whether byte at falls inside a cluster: a line never ends there.
+bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
+{
+    const auto after = std::lower_bound(spans.begin(), spans.end(), at,
+                                        [](const cluster_span &s, size_t a) { return s.start < a; });
+    return after != spans.begin() && std::prev(after)->end > at;
+}
+
+// The line-break opportunities of text[0, len): brks[i] is the break after byte i.
+void line_breaks(const char *text, size_t len, std::vector<char> *brks)
+{
+    static std::once_flag tables;
+    std::call_once(tables, init_linebreak);
+    brks->resize(len);
+    if (len > 0)
+        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text), len, nullptr, brks->data());
 }
 
 // How far past a candidate break the breaking rules look: the next character, and
 // the spaces before it.
 constexpr size_t lookahead = 8;
 
+// One line broken off the hard line line[0, len) from span first (at byte start):
+// the longest run of whole clusters that fits max_width and ends at a break
+// opportunity (brks holds those of bytes before known), with the spaces after it;
+// when none fits, the longest run of whole clusters that fits. Its width leaves the
+// spaces out. Bytes 0 when not even one cluster fits.
+layout_line break_spans(const char *line, size_t len, const std::vector<cluster_span> &spans, size_t first,
+                        size_t start, int max_width, const std::vector<char> &brks, size_t known)
+{
+    const fitted fit = fit_spans(spans, first, max_width);
+    const size_t fit_end = fit.end < spans.size() ? spans[fit.end].start : len;
+    auto line_of = [&](size_t end) {
+        size_t text = end;
+        while (text > start && line[text - 1] == ' ')
+            --text;
+        return layout_line{start, end - start, saturated(whole_pixels(width_to(spans, first, text)))};
+    };
+    // Spaces after the part that fits go with its line, wherever they reach.
+    size_t spaced = fit_end;
+    while (spaced < len && line[spaced] == ' ')
+        ++spaced;
+    if (spaced == len)
+        return line_of(len);
+    for (size_t end = std::min(spaced, known); end > start; --end)
+        if (is_break(brks[end - 1]) && !cuts_cluster(spans, end))
+            return line_of(end);
+    return {start, fit_end - start, saturated(whole_pixels(fit.width))};
+}
+
 } // namespace
+
+void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width)
+{
+    *bytes = 0;
+    *width = 0;
+    if (str == nullptr || max_width < 0)
+        return;
+    const size_t len = utf8_line_length(str);
+    const std::vector<cluster_span> &spans = first_spans(f, str, len, max_width);
+    const fitted fit = fit_spans(spans, 0, max_width);
+    *bytes = saturated(static_cast<int64_t>(fit.end < spans.size() ? spans[fit.end].start : len));
+    *width = saturated(whole_pixels(fit.width));
+}
 
 void layout_break(layout_font *f, const char *str, int max_width, int *bytes, int *width)
 {
-    int fit_bytes = 0, fit_width = 0;
-    layout_fit(f, str, max_width, &fit_bytes, &fit_width);
-    *bytes = fit_bytes;
-    *width = fit_width;
-    if (str == nullptr)
+    *bytes = 0;
+    *width = 0;
+    if (str == nullptr || max_width < 0)
         return;
-    if (ends_line(str[fit_bytes])) {
-        if (trimmed(str, static_cast<size_t>(fit_bytes)) < static_cast<size_t>(fit_bytes))
-            *width = prefix_width(f, str, trimmed(str, static_cast<size_t>(fit_bytes)));
-        return;
-    }
-    // Spaces after the part that fits go with its line, wherever they reach.
-    size_t spaced = static_cast<size_t>(fit_bytes);
-    while (str[spaced] == ' ')
-        ++spaced;
-    if (ends_line(str[spaced])) {
-        *bytes = static_cast<int>(spaced);
-        *width = prefix_width(f, str, trimmed(str, spaced));
-        return;
-    }
-    // The rules only need the text up to a little past the last place a break could
-    // be, so a long paragraph is not classified again for every line.
-    size_t known = spaced;
-    while (known < spaced + lookahead && !ends_line(str[known]))
+    const size_t len = utf8_line_length(str);
+    const std::vector<cluster_span> &spans = first_spans(f, str, len, max_width);
+    // The rules need the text up to a little past the last place a break could be,
+    // so a long paragraph is not classified again for every line.
+    const fitted fit = fit_spans(spans, 0, max_width);
+    size_t known = fit.end < spans.size() ? spans[fit.end].start : len;
+    while (known < len && str[known] == ' ')
         ++known;
-    while (known > spaced && (static_cast<unsigned char>(str[known]) & 0xc0) == 0x80)
-        --known; // a whole last character
-    static std::once_flag tables;
-    std::call_once(tables, init_linebreak);
-    std::vector<char> brks(known);
-    set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(str), known, nullptr, brks.data());
-    // brks[i] is the break after byte i; the text's own end is not a break here.
-    for (size_t end = spaced; end > 0; --end) {
-        if (end >= known || (brks[end - 1] != LINEBREAK_ALLOWBREAK && brks[end - 1] != LINEBREAK_MUSTBREAK))
-            continue;
-        *bytes = static_cast<int>(end);
-        *width = prefix_width(f, str, trimmed(str, end));
-        return;
-    }
+    known = std::min(len, known + lookahead);
+    while (known < len && (static_cast<unsigned char>(str[known]) & 0xc0) == 0x80)
+        ++known; // a whole last character
+    std::vector<char> brks;
+    line_breaks(str, known, &brks);
+    // The window's own end is not a break: only the line's is.
+    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, brks, known < len ? known - 1 : known);
+    *bytes = static_cast<int>(line.bytes);
+    *width = line.width;
+}
+
+void layout_paragraph(layout_font *f, const char *str, int max_width, std::vector<layout_line> *lines)
+{
+    lines->clear();
+    std::vector<char> brks;
+    std::vector<cluster_span> spans;
+    std::vector<cluster_span> piece;
+    each_line(str, [&](const char *line, size_t len) {
+        const auto from = static_cast<size_t>(line - str);
+        if (len == 0) {
+            // A line feed that ends the paragraph starts no line of its own.
+            if (*line != '\0')
+                lines->push_back({from, 0, 0});
+            return true;
+        }
+        // The whole hard line once: its clusters, and its break opportunities.
+        spans.clear();
+        each_piece(f, line, len, [&](run_entry &e) {
+            spans_of(e.run, e.shaped, len, &piece);
+            spans.insert(spans.end(), piece.begin(), piece.end());
+            return true;
+        });
+        for (size_t i = 0; i + 1 < spans.size(); ++i)
+            spans[i].end = spans[i + 1].start;
+        line_breaks(line, len, &brks);
+        size_t first = 0;
+        for (size_t start = 0; start < len;) {
+            layout_line l = break_spans(line, len, spans, first, start, max_width, brks, len);
+            if (l.bytes == 0) { // the first cluster takes the line alone
+                l.bytes = spans[first].end - start;
+                l.width = saturated(whole_pixels(spans[first].width - spans[first].kern));
+            }
+            start += l.bytes;
+            l.start += from;
+            lines->push_back(l);
+            while (first < spans.size() && spans[first].start < start)
+                ++first;
+        }
+        return true;
+    });
 }

@@ -1,27 +1,29 @@
-// layout: walks UTF-8 text once by a font's rules (decode, advance, kerning, line
-// feeds, fallback fonts) for drawing, measuring, fitting and breaking alike; with
-// shaping on, a line's shaped glyphs take the code points' place. Drawing lays each
-// glyph's quad into its font's pending quads and its trace line into the batch, and
-// asks its caller, through a target, to upload an atlas or draw a font's quads;
-// measuring, fitting and breaking read metrics only. No GL and no SDL here.
-// Per-font state (memos, pending quads, fallbacks, shaped lines) is a layout_font's,
-// per-renderer state (the trace, the fast path's scratch) a layout_batch's.
+// layout: text laid out by a font's rules as glyph runs, one a line, and what reads
+// them. A line becomes a run either by HarfBuzz (shaping on) or by the code-point
+// walk (cmap, advances, kerning, fallbacks); drawing places each run's glyphs as
+// quads in their fonts' pending quads and trace lines in the batch, asking its
+// caller through a target to upload an atlas or draw a font's quads; measuring,
+// fitting, breaking and paragraphs read the runs' advances and clusters only. No GL
+// and no SDL here. Per-font state (memos, pending quads, fallbacks, lines laid out
+// lately) is a layout_font's, per-renderer state (the trace, touch marks) a
+// layout_batch's.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "font.h"
 #include "stack.h"
 
-// What drawing a cached glyph takes, worked out once per glyph; the layout's own.
+// What drawing a cached glyph takes, worked out once per cell; the layout's own.
 struct glyph_memos;
 // Which font of a font and its fallbacks draws a code point, remembered; the layout's own.
 struct fallback_memo;
-// Lines shaped lately, by their text; the layout's own.
-struct shaped_memo;
+// Lines laid out lately, by their text; the layout's own.
+struct run_memo;
 struct hb_font_t;
 
 // The quads of one font laid out and not yet drawn.
@@ -33,9 +35,30 @@ struct layout_quads {
     int sampled_read;
 };
 
+// How a font's lines are measured out.
+enum class layout_rules {
+    // The font's own: lines (ascent - descent + line gap) apart with the baseline
+    // ascent below the pen, positions in 1/64 px from unrounded advances and kerning.
+    font,
+    // The atlas's cell: lines a cell height apart with the baseline at the cell's
+    // bottom, advances truncated and kerning rounded to whole pixels (the demo's).
+    cells,
+};
+
 struct layout_font {
     font_atlas *atlas;  // loaded; the caller's
+    layout_rules rules;
     bool kerning;       // the font kerns and kerning is on
+    // Glyphs placed at the nearest quarter pixel across, each quarter an image of its
+    // own; else at the nearest whole pixel.
+    bool subpixel;
+    // Lines are shaped (runs, HarfBuzz, the bidirectional order) and glyphs drawn by
+    // index when set; else code points are drawn one by one as the font maps them.
+    bool shaping;
+    // In whole pixels, by the rules: the distance between lines, the pen's y to the
+    // baseline, and the font's own ascent, descent (positive) and gap, rounded.
+    int line_height, baseline, ascent, descent, line_gap;
+    int em_64; // the em in 1/64 px
     glyph_memos *memos; // owned
     layout_quads pending;
     // Fonts that draw the code points this one maps to no glyph, first match first;
@@ -43,17 +66,14 @@ struct layout_font {
     layout_font **fallbacks;
     int fallback_count;
     fallback_memo *chosen; // owned; null without fallbacks
-    // Lines are shaped (runs, HarfBuzz, the bidirectional order) and glyphs drawn by
-    // index when set; else code points are drawn one by one as the font maps them.
-    bool shaping;
-    hb_font_t *hb;         // owned; made when the font is first shaped with
-    shaped_memo *shaped;   // owned; null until then
+    hb_font_t *hb;         // owned
+    run_memo *runs;        // owned
     void *owner;           // the caller's, for its target
 };
 
-// A layout font over a loaded atlas, kerning on when the font kerns, no fallbacks.
-// Exhausted memory is fatal.
-[[nodiscard]] layout_font layout_font_make(font_atlas *atlas, void *owner);
+// A layout font over a loaded atlas by rules, kerning on when the font kerns, no
+// fallbacks, shaping and subpixel placement off. Exhausted memory is fatal.
+[[nodiscard]] layout_font layout_font_make(font_atlas *atlas, void *owner, layout_rules rules = layout_rules::cells);
 // Releases the memos, pending quads and fallback list (the atlas stays the
 // caller's) and empties f; null is ignored.
 void layout_font_free(layout_font *f);
@@ -70,12 +90,12 @@ void layout_remove_fallback(layout_font *f, const layout_font *fallback);
 constexpr int layout_batch_glyphs = 65536;
 
 // What a drawing call shares between the fonts it uses: the trace lines not yet
-// written, and the fast path's scratch.
+// written, and the touch marks of glyphs drawn again.
 struct layout_batch {
     FILE *trace;      // where trace lines go; null: none are made at all
     char *trace_text; // trace_len bytes waiting for trace; owned, null without a trace
     size_t trace_len;
-    // Slots the fast path has touched and not yet told the cache of; clear between runs.
+    // Slots touched and not yet told to their cache; clear between stretches.
     std::array<uint8_t, 512> touch_marks;
 };
 
@@ -99,37 +119,48 @@ struct layout_target {
 };
 
 // Lays str (NUL-terminated UTF-8; null lays out nothing) out with f and its
-// fallbacks (with shaping on: each line shaped and put in visual order, glyphs at
-// the shaper's advances and offsets rounded to whole pixels from the line's start), each glyph's quad into its own font's pending quads, the pen starting
-// at (x, y): each glyph moves the pen right by its advance and, between two glyphs
-// of a line in the same font, by their kerning; a line feed returns the pen to x
-// one line height (f's cell height) lower; malformed UTF-8 lays out U+FFFD. A code
-// point f maps to no glyph is drawn by the first fallback that maps it, else by f's
-// missing glyph. Positions sum in 32-bit two's complement. Queues one trace line
-// per glyph (written before the layout asks for a draw and at its end). A font whose
-// pending quads reach layout_batch_glyphs is drawn before it takes more.
-// REN_SUCCESS; REN_FONT when a glyph cannot be had, REN_ERRNO (errno ENOMEM) when
-// its quad cannot be stored, or the target's code, leaving what was laid out so far
-// pending.
+// fallbacks, each glyph's quad into its own font's pending quads, the first line's
+// box top at (x, y): each line's run placed from x, its glyphs at their positions
+// rounded once (to whole pixels, or quarters with subpixel placement), its baseline
+// f's baseline below the line's top, lines f's line height apart. Positions sum in
+// 32-bit two's complement. Queues one trace line per glyph (written before the
+// layout asks for a draw and at its end). A font whose pending quads reach
+// layout_batch_glyphs is drawn before it takes more. REN_SUCCESS; REN_FONT when a
+// glyph cannot be had, REN_ERRNO (errno ENOMEM) when its quad cannot be stored, or
+// the target's code, leaving what was laid out so far pending.
 [[nodiscard]] int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
                               const layout_target *target);
 
-// The box str covers, with f and its fallbacks as drawing takes them: the pen
-// advance of its widest line and line height x lines; 0 x 0 for a null or empty
-// string; saturating at INT_MAX. Reads metrics only: no glyph is rasterised and no
-// cache slot touched.
+// The box str covers, with f and its fallbacks as drawing takes them: its widest
+// line's advance rounded to whole pixels, and line height x lines; 0 x 0 for a null
+// or empty string; saturating at INT_MAX. Reads metrics only: no glyph is
+// rasterised and no cache slot touched.
 void layout_measure(layout_font *f, const char *str, int *width, int *height);
 
-// The longest start of str's first line, in whole code points, whose advance is at
-// most max_width: its bytes and advance. A negative max_width fits nothing.
+// The longest start of str's first line, in whole clusters (code points with
+// shaping off), whose advance rounded to whole pixels is at most max_width: its
+// bytes and that advance. A negative max_width fits nothing.
 void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width);
 
 // The longest start of str's first line that fits max_width and ends at a line-break
 // opportunity (after the spaces that follow it) or at the line's end, its advance
 // without those spaces; when no opportunity fits, the longest start that fits in
-// whole code points. Fits as layout_fit does, breaks by the Unicode line-breaking
-// rules.
+// whole clusters. Fits as layout_fit does, breaks by the Unicode line-breaking rules.
 void layout_break(layout_font *f, const char *str, int max_width, int *bytes, int *width);
+
+// One line of a paragraph: its bytes from the paragraph's start, how many of them
+// it takes (the spaces that end it and not its line feed), and its advance without
+// those spaces.
+struct layout_line {
+    size_t start;
+    size_t bytes;
+    int width;
+};
+
+// str (null: nothing) broken into lines of at most max_width as layout_break breaks
+// them, each hard line laid out once; a line that not even one cluster fits takes
+// one anyway, so every line moves on. Replaces lines' contents.
+void layout_paragraph(layout_font *f, const char *str, int max_width, std::vector<layout_line> *lines);
 
 // Queues the trace line of g, a record of f's atlas, as the layout writes it, and
 // writes it out.

@@ -12,8 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <climits>
+#include <cmath>
+#include <new>
 #include <cstring>
-#include <unistr.h>
 #include <vector>
 
 #include "builtin_shaders.h"
@@ -233,10 +234,18 @@ void free_font(ren_font *f)
     efree(f);
 }
 
-// The font at path, loaded, with its texture, appended to the open fonts; null
-// with *error set on failure, nothing left made. The default font's atlas image is
-// written once it is loaded, before its texture is made.
-ren_font *open_font(const char *path, int pixel_height, on_missing policy, int *error)
+// What a font is opened at: a pixel height from ascent to descent, or an em.
+struct font_size {
+    bool em;
+    float pixels; // the em
+    int height;   // the pixel height, when not an em
+};
+
+// The font at path, loaded at size, with its texture, laid out by rules, appended
+// to the open fonts; null with *error set on failure, nothing left made. The
+// default font's atlas image is written once it is loaded, before its texture is
+// made.
+ren_font *open_font(const char *path, font_size size, layout_rules rules, on_missing policy, int *error)
 {
     char *file = nullptr;
     int file_size = 0;
@@ -247,7 +256,9 @@ ren_font *open_font(const char *path, int pixel_height, on_missing policy, int *
     font_atlas *atlas = font_init();
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-    const font_load_result loaded = font_load_file(atlas, file, file_size, pixel_height, max_side);
+    const font_load_result loaded =
+        size.em ? font_load_file_em(atlas, file, file_size, size.pixels, max_side)
+                : font_load_file(atlas, file, file_size, size.height, max_side);
     if (loaded != font_loaded) {
         font_free(atlas);
         *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
@@ -262,7 +273,7 @@ ren_font *open_font(const char *path, int pixel_height, on_missing policy, int *
         return nullptr;
     }
     auto *f = static_cast<ren_font *>(ecalloc(1, sizeof(ren_font)));
-    f->text = layout_font_make(atlas, f);
+    f->text = layout_font_make(atlas, f, rules);
     f->texture = texture;
     ren_font **end = &ren.fonts;
     while (*end != nullptr)
@@ -325,13 +336,15 @@ int start_gl()
 }
 
 // The steps of init after the context: a failure returns at once and leaves its
-// partial state for release.
+// partial state for release. The demo's font keeps the cell's lines and whole
+// pixels it has always been drawn with; a program's lays out by the font's own.
 int load_resources(const ren_options *o, on_missing policy)
 {
     ren.atlas_png_path = copy_of(o->atlas_png_path);
     ren.batch = layout_batch_make(o->trace);
     int error = REN_SUCCESS;
-    if (open_font(o->font_path, o->pixel_height, policy, &error) == nullptr)
+    const layout_rules rules = policy == on_missing::exit ? layout_rules::cells : layout_rules::font;
+    if (open_font(o->font_path, {false, 0, o->pixel_height}, rules, policy, &error) == nullptr)
         return fail(error);
     if (int code = build_program(o, policy); code != REN_SUCCESS)
         return fail(code);
@@ -425,19 +438,35 @@ int ren_free()
     return 0;
 }
 
-ren_font *ren_font_open(const char *path, int pixel_height)
+namespace {
+
+ren_font *open_font_sized(const char *path, font_size size)
 {
     if (not_ready())
         return nullptr;
-    if (path == nullptr || pixel_height <= 0) {
+    const bool positive = size.em ? size.pixels > 0 && std::isfinite(size.pixels) : size.height > 0;
+    if (path == nullptr || !positive) {
         fail(REN_INVAL);
         return nullptr;
     }
     int error = REN_SUCCESS;
-    ren_font *f = keeping_state([&] { return open_font(path, pixel_height, on_missing::report, &error); });
+    ren_font *f = keeping_state(
+        [&] { return open_font(path, size, layout_rules::font, on_missing::report, &error); });
     if (f == nullptr)
         fail(error);
     return f;
+}
+
+} // namespace
+
+ren_font *ren_font_open(const char *path, int pixel_height)
+{
+    return open_font_sized(path, {false, 0, pixel_height});
+}
+
+ren_font *ren_font_open_em(const char *path, float em_pixels)
+{
+    return open_font_sized(path, {true, em_pixels, 0});
 }
 
 void ren_font_close(ren_font *font)
@@ -481,6 +510,16 @@ int ren_font_set_shaping(ren_font *font, int on)
     return 0;
 }
 
+int ren_font_set_subpixel(ren_font *font, int on)
+{
+    if (not_ready())
+        return -1;
+    if (!is_open(font))
+        return fail(REN_INVAL);
+    font->text.subpixel = on != 0;
+    return 0;
+}
+
 ren_font *ren_default_font()
 {
     return ren.ready ? ren.fonts : nullptr;
@@ -490,16 +529,14 @@ int ren_font_metrics(const ren_font *font, ren_metrics *out)
 {
     if (!is_open(font) || out == nullptr)
         return fail(REN_INVAL);
-    const font_atlas *atlas = font->text.atlas;
-    const font_line_metrics m = font_line_metrics_of(atlas);
-    out->pixel_height = atlas->size;
-    out->ascent = m.ascent;
-    out->descent = m.descent;
-    out->line_gap = m.line_gap;
-    out->line_height = static_cast<int>(atlas->glyph_max_h);
-    // A glyph's image is placed from the bottom of its cell: the baseline is the
-    // cell's lower edge.
-    out->baseline = static_cast<int>(atlas->glyph_max_h);
+    const layout_font &text = font->text;
+    out->pixel_height = text.atlas->size;
+    out->ascent = text.ascent;
+    out->descent = text.descent;
+    out->line_gap = text.line_gap;
+    out->line_height = text.line_height;
+    out->baseline = text.baseline;
+    out->em_64 = text.em_64;
     return 0;
 }
 
@@ -726,7 +763,12 @@ int ren_font_measure(ren_font *font, const char *str, int *width, int *height)
         return -1;
     if (width == nullptr || height == nullptr)
         return fail(REN_INVAL);
-    layout_measure(&font->text, str, width, height);
+    try {
+        layout_measure(&font->text, str, width, height);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return fail(REN_ERRNO);
+    }
     return 0;
 }
 
@@ -736,7 +778,12 @@ int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(REN_INVAL);
-    layout_fit(&font->text, str, max_width, bytes, width);
+    try {
+        layout_fit(&font->text, str, max_width, bytes, width);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return fail(REN_ERRNO);
+    }
     return 0;
 }
 
@@ -746,7 +793,12 @@ int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, i
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(REN_INVAL);
-    layout_break(&font->text, str, max_width, bytes, width);
+    try {
+        layout_break(&font->text, str, max_width, bytes, width);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return fail(REN_ERRNO);
+    }
     return 0;
 }
 
@@ -756,38 +808,31 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
         return -1;
     if (box == nullptr || align < REN_ALIGN_LEFT || align > REN_ALIGN_RIGHT)
         return fail(REN_INVAL);
-    const int line_height = static_cast<int>(font->text.atlas->glyph_max_h);
-    int lines = 0;
+    const int line_height = font->text.line_height;
     int result = 0;
-    std::vector<char> line;
-    const char *rest = str == nullptr ? "" : str;
-    while (*rest != '\0') {
-        int bytes = 0, width = 0;
-        layout_break(&font->text, rest, box->w, &bytes, &width);
-        const bool none_fits = bytes == 0 && *rest != '\n';
-        if (none_fits) // the first code point takes the line alone
-            bytes = std::max(1, u8_mblen(reinterpret_cast<const uint8_t *>(rest), strnlen(rest, 4)));
-        line.assign(rest, rest + bytes);
-        line.push_back('\0');
-        if (none_fits) {
-            int ignored = 0;
-            layout_measure(&font->text, line.data(), &width, &ignored);
-        }
+    std::vector<layout_line> lines;
+    std::vector<char> text;
+    try {
+        layout_paragraph(&font->text, str, box->w, &lines);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return fail(REN_ERRNO);
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const layout_line &l = lines[i];
+        text.assign(str + l.start, str + l.start + l.bytes);
+        text.push_back('\0');
         // Sums wrap in 32 bits, as the pen's do: any box is well defined.
-        const int64_t room = int64_t{box->w} - width;
+        const int64_t room = int64_t{box->w} - l.width;
         const int64_t offset = align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;
         const auto x = static_cast<int>(static_cast<uint32_t>(box->x) + static_cast<uint32_t>(offset));
         const auto y = static_cast<int>(static_cast<uint32_t>(box->y) +
-                                        static_cast<uint32_t>(lines) * static_cast<uint32_t>(line_height));
-        if (ren_font_draw(font, line.data(), x, y, box) != 0)
+                                        static_cast<uint32_t>(i) * static_cast<uint32_t>(line_height));
+        if (ren_font_draw(font, text.data(), x, y, box) != 0)
             result = -1;
-        ++lines;
-        rest += bytes;
-        if (*rest == '\n')
-            ++rest;
     }
     if (height != nullptr)
-        *height = static_cast<int>(std::min<int64_t>(int64_t{lines} * line_height, INT_MAX));
+        *height = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(lines.size()) * line_height, INT_MAX));
     return result;
 }
 
@@ -806,5 +851,5 @@ int ren_line_height()
     ren_font *f = ren_default_font();
     if (!usable(f))
         return -1;
-    return static_cast<int>(f->text.atlas->glyph_max_h);
+    return f->text.line_height;
 }

@@ -7,7 +7,6 @@
 #include <fribidi.h>
 #include <hb-ot.h>
 #include <hb.h>
-#include <unistr.h>
 
 #include "font.h"
 
@@ -34,10 +33,7 @@ void shape_font_free(hb_font_t *font)
 
 namespace {
 
-struct code {
-    uint32_t cp;
-    uint32_t offset; // of its first byte in the line
-};
+using code = line_code;
 
 // A run of one level, script and font: code points [first, last).
 struct run {
@@ -167,18 +163,11 @@ std::vector<FriBidiLevel> levels_of(const std::vector<code> &codes)
 
 } // namespace
 
-void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atlas *const *atlases,
-                int font_count, hb_buffer_t *buf, shaped_line *out)
+void shape_line(const char *line, size_t len, const std::vector<line_code> &codes, hb_font_t *const *fonts,
+                font_atlas *const *atlases, int font_count, hb_buffer_t *buf, glyph_run *out)
 {
     out->glyphs.clear();
     out->advance = 0;
-    std::vector<code> codes;
-    for (size_t off = 0; off < len;) {
-        ucs4_t cp = 0;
-        const int n = u8_mbtouc(&cp, reinterpret_cast<const uint8_t *>(line + off), len - off);
-        codes.push_back({cp, static_cast<uint32_t>(off)});
-        off += static_cast<size_t>(std::max(n, 1));
-    }
     if (codes.empty())
         return;
 
@@ -202,10 +191,24 @@ void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atla
         const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
         const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
         for (unsigned int i = 0; i < n; ++i) {
-            out->glyphs.push_back({r.font, info[i].codepoint, pen + pos[i].x_offset, pos[i].y_offset,
-                                   pos[i].x_advance, info[i].cluster});
+            out->glyphs.push_back({font_index_key | info[i].codepoint, info[i].codepoint, r.font, pos[i].y_offset,
+                                   pen + pos[i].x_offset, pos[i].x_advance, 0, info[i].cluster});
             pen += pos[i].x_advance;
         }
     }
     out->advance = pen;
+}
+
+shape_extents shape_font_extents(hb_font_t *font)
+{
+    hb_font_extents_t e{};
+    hb_font_get_h_extents(font, &e);
+    return {e.ascender, e.descender, e.line_gap};
+}
+
+int shape_font_em_64(hb_font_t *font)
+{
+    int x_scale = 0, y_scale = 0;
+    hb_font_get_scale(font, &x_scale, &y_scale);
+    return x_scale;
 }

@@ -9,34 +9,34 @@
 #include <cstdint>
 #include <vector>
 
+#include "glyph_run.h"
+#include "utf8.h"
+
 struct font_atlas;
 struct hb_font_t;
 struct hb_buffer_t;
-
-// One glyph of a shaped line, in visual order.
-struct shaped_glyph {
-    int font;         // 0: the line's own font, i: the fallback i - 1
-    uint32_t glyph;   // the glyph index in that font
-    int64_t x;        // pen position from the line's start, offset included, 1/64 px
-    int32_t y;        // offset upward from the baseline, 1/64 px
-    int32_t advance;  // how far the glyph moves the pen, 1/64 px
-    uint32_t cluster; // the byte offset in the line where the glyph's cluster starts
-};
-
-struct shaped_line {
-    std::vector<shaped_glyph> glyphs;
-    int64_t advance; // of the whole line, 1/64 px
-};
 
 // A HarfBuzz font over atlas's font bytes at its pixel height (the bytes must
 // outlive it). Exhausted memory is fatal. Released with shape_font_free (null: ignored).
 [[nodiscard]] hb_font_t *shape_font_make(const font_atlas *atlas);
 void shape_font_free(hb_font_t *font);
 
-// The line's len bytes of UTF-8 (no line feed among them; malformed sequences are
-// U+FFFD), shaped with fonts[0] and, for the code points it maps to no glyph, the
-// first of fonts[1..] that maps each. atlases[i] is fonts[i]'s atlas. The base
-// direction is that of the first strong character (left to right without one).
-// buffer is the caller's HarfBuzz buffer to shape in (its contents are replaced).
-void shape_line(const char *line, size_t len, hb_font_t *const *fonts, font_atlas *const *atlases,
-                int font_count, hb_buffer_t *buffer, shaped_line *out);
+// The line's len bytes of UTF-8 (no line feed among them), decoded as codes, shaped
+// with fonts[0] and, for the code points it maps to no glyph, the first of
+// fonts[1..] that maps each, into out: glyphs in visual order keyed by index, their
+// kern 0 (HarfBuzz's kerning is in its advances). atlases[i] is fonts[i]'s atlas.
+// The base direction is that of the first strong character (left to right without
+// one). buffer is the caller's HarfBuzz buffer to shape in (its contents are replaced).
+void shape_line(const char *line, size_t len, const std::vector<line_code> &codes, hb_font_t *const *fonts,
+                font_atlas *const *atlases, int font_count, hb_buffer_t *buffer, glyph_run *out);
+
+// The font's ascent, descent (negative below the baseline) and line gap as HarfBuzz
+// reads them (OS/2's typographic values when the font asks for them, else hhea's),
+// in 1/64 px at font's scale.
+struct shape_extents {
+    int32_t ascent, descent, line_gap;
+};
+[[nodiscard]] shape_extents shape_font_extents(hb_font_t *font);
+
+// The font's em in 1/64 px: the scale it shapes at.
+[[nodiscard]] int shape_font_em_64(hb_font_t *font);

@@ -157,14 +157,20 @@ TEST_F(atlas_case, large_sizes_open_and_place_a_kerned_pair_where_the_font_puts_
         int t_adv = 0, t_lsb = 0, o_adv = 0, o_lsb = 0;
         stbtt_GetCodepointHMetrics(&info, 'T', &t_adv, &t_lsb);
         stbtt_GetCodepointHMetrics(&info, 'o', &o_adv, &o_lsb);
-        const int kern = static_cast<int>(std::lround(stbtt_GetCodepointKernAdvance(&info, 'T', 'o') * scale));
-        const int o_left = 10 + static_cast<int>(static_cast<float>(t_adv) * scale) + kern +
-                           static_cast<int>(static_cast<float>(o_lsb) * scale);
+        // The o's pen is T's advance and the pair's kerning summed in 1/64 px and
+        // rounded once; its image starts at the rasteriser's box.
+        const float kern = static_cast<float>(stbtt_GetCodepointKernAdvance(&info, 'T', 'o')) * scale;
+        const long o_pen_64 = std::lround(static_cast<float>(t_adv) * scale * 64.0f) + std::lround(kern * 64.0f);
+        int ox0 = 0, oy0 = 0, ox1 = 0, oy1 = 0;
+        stbtt_GetCodepointBitmapBox(&info, 'o', scale, scale, &ox0, &oy0, &ox1, &oy1);
+        const int o_left = 10 + static_cast<int>((o_pen_64 + 32) >> 6) + ox0;
         glClear(GL_COLOR_BUFFER_BIT);
         ASSERT_EQ(ren_render_text("To", 10, 0, win_w, win_h, 0), 0);
         const support::rgb_image img = support::read_back(win_w, win_h);
         // The o's middle row: the second run of ink from the left is the o's edge.
-        const int ascent_row = static_cast<int>(ren_atlas()->glyph_max_h) - static_cast<int>(0.25f * px);
+        ren_metrics m{};
+        ASSERT_EQ(ren_font_metrics(ren_default_font(), &m), 0);
+        const int ascent_row = m.baseline - static_cast<int>(0.25f * px);
         int runs = 0, found = -1;
         bool in_ink = false;
         for (int x = 10; x < win_w && found < 0; ++x) {
@@ -174,7 +180,7 @@ TEST_F(atlas_case, large_sizes_open_and_place_a_kerned_pair_where_the_font_puts_
             in_ink = ink;
         }
         EXPECT_NEAR(found, o_left, 1) << px << " px";
-        EXPECT_LT(kern, 0) << px;
+        EXPECT_LT(kern, -0.5f) << px;
         ren_free();
         SDL_DestroyWindow(win);
         win = nullptr;

@@ -41,11 +41,13 @@ struct oracle {
         stbtt_GetCodepointHMetrics(&info, c, &adv, &lsb);
         return static_cast<int>(static_cast<float>(adv) * scale);
     }
+    // Where the rasteriser's image of c starts, from the pen: its box is floored, so
+    // a negative bearing is a pixel further left than the bearing truncated.
     int bearing(int c) const
     {
-        int adv = 0, lsb = 0;
-        stbtt_GetCodepointHMetrics(&info, c, &adv, &lsb);
-        return static_cast<int>(static_cast<float>(lsb) * scale);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetCodepointBitmapBox(&info, c, scale, scale, &x0, &y0, &x1, &y1);
+        return x0;
     }
     int kerning(int a, int b) const
     {

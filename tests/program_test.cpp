@@ -257,12 +257,14 @@ struct kerned_pair {
     int kerning; // pixels between the two glyphs' pens
 };
 
-TEST_F(program, a_kerned_pair_moves_the_second_glyph_by_the_rounded_kerning)
+// The second glyph's pen moves by the kerning unrounded: it lands where the first's
+// advance plus the kerning, summed in 1/64 px, rounds to.
+TEST_F(program, a_kerned_pair_moves_the_second_glyph_by_its_kerning_summed_unrounded)
 {
     const kerned_pair cases[] = {
-        {&dejavu_sans, 32, "To", -5}, // -4.67 px
+        {&dejavu_sans, 32, "To", -5}, // T 19.55 px, kerning -4.67 px: 14.88 against 19.55
         {&dejavu_sans, 32, "AV", -2}, // -1.76 px
-        {&liberation_sans, 32, "To", -3},
+        {&liberation_sans, 32, "To", -4},
         {&dejavu_sans, 32, "oo", 0},
     };
     for (const kerned_pair &c : cases) {
@@ -364,23 +366,33 @@ size measure(const char *text)
     return s;
 }
 
+// The width of n glyphs of DejaVu Sans Mono at 20 px, each 10.34 px across: the
+// sum of their advances, rounded once.
+int mono_width(int n)
+{
+    const int advance_64 = font_code_metrics(ren_atlas(), 'a').advance_64;
+    return (n * advance_64 + 32) >> 6;
+}
+
 TEST_F(program, text_measures_as_many_advances_as_its_widest_line_and_a_line_height_per_line)
 {
     const std::string mono_font = REN_FONT_FILE;
     ren_options mono = font_at(mono_font, 20);
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
     const int lh = ren_line_height();
-    EXPECT_EQ(lh, static_cast<int>(ren_atlas()->glyph_max_h));
-    const int adv = 10; // every glyph of DejaVu Sans Mono at 20 px
+    ren_metrics m{};
+    ASSERT_EQ(ren_font_metrics(ren_default_font(), &m), 0);
+    EXPECT_EQ(lh, m.line_height);
+    EXPECT_EQ(font_code_metrics(ren_atlas(), 'a').advance_64, 662); // 1233 units of 2384 at 20 px
     const struct {
         const char *text;
         size want;
     } cases[] = {
-        {"ciao mamma", {10 * adv, lh}},
-        {"ab\ncde\n", {3 * adv, 3 * lh}},
+        {"ciao mamma", {mono_width(10), lh}},
+        {"ab\ncde\n", {mono_width(3), 3 * lh}},
         {"\n", {0, 2 * lh}},
-        {"h\xc3\xa9llo", {5 * adv, lh}},
-        {"\xff\xfe", {2 * adv, lh}}, // each malformed byte as U+FFFD
+        {"h\xc3\xa9llo", {mono_width(5), lh}},
+        {"\xff\xfe", {mono_width(2), lh}}, // each malformed byte as U+FFFD
         {"", {0, 0}},
         {nullptr, {0, 0}},
     };
@@ -396,10 +408,13 @@ TEST_F(program, a_kerned_pair_measures_with_its_kerning_and_is_drawn_that_wide)
 {
     ren_options sans = font_at(dejavu_sans, 32);
     ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
-    const int t = static_cast<int>(font_code_metrics(ren_atlas(), 'T').advance);
-    const int o = static_cast<int>(font_code_metrics(ren_atlas(), 'o').advance);
+    const int t = font_code_metrics(ren_atlas(), 'T').advance_64;
+    const int o = font_code_metrics(ren_atlas(), 'o').advance_64;
+    const font_metrics tm = font_code_metrics(ren_atlas(), 'T'), om = font_code_metrics(ren_atlas(), 'o');
+    const int kern = font_kerning_64(ren_atlas(), tm.glyph, om.glyph);
+    EXPECT_LT(kern, -4 * 64);
     const size to = measure("To");
-    EXPECT_EQ(to, (size{t - 5 + o, ren_line_height()}));
+    EXPECT_EQ(to, (size{(t + kern + o + 32) >> 6, ren_line_height()}));
 
     // The o's ink ends where the measure ends, less the o's own right side bearing.
     ASSERT_EQ(ren_render_text("To", 10, 10, win_w, win_h, 0), 0);
@@ -418,20 +433,21 @@ TEST_F(program, the_longest_start_that_fits_is_whole_code_points_of_the_first_li
     const std::string mono_font = REN_FONT_FILE;
     ren_options mono = font_at(mono_font, 20);
     ASSERT_EQ(ren_init_with(win, &mono), 0) << ren_strerror();
+    // Four glyphs are 41.38 px, rounded 41; three 31.03, rounded 31.
     const struct {
         const char *text;
         int max_width;
         int bytes, width;
     } cases[] = {
-        {"ciao mamma", 43, 4, 40},
-        {"ciao mamma", 40, 4, 40},
-        {"ciao mamma", 39, 3, 30},
-        {"ciao mamma", 1000, 10, 100},
-        {"h\xc3\xa9llo", 20, 3, 20},      // é is two bytes, never split
-        {"h\xc3\xa9llo", 19, 1, 10},
-        {"ab\ncd", 1000, 2, 20},           // stops before the line feed
+        {"ciao mamma", 43, 4, 41},
+        {"ciao mamma", 41, 4, 41},
+        {"ciao mamma", 40, 3, 31},
+        {"ciao mamma", 1000, 10, 103},
+        {"h\xc3\xa9llo", 21, 3, 21},      // é is two bytes, never split
+        {"h\xc3\xa9llo", 20, 1, 10},
+        {"ab\ncd", 1000, 2, 21},           // stops before the line feed
         {"ab\ncd", 0, 0, 0},
-        {"\xff\xffz", 25, 2, 20},          // a malformed byte is one code point
+        {"\xff\xffz", 25, 2, 21},          // a malformed byte is one code point
         {"ciao", 9, 0, 0},                  // below the first advance
         {"ciao", -1, 0, 0},
         {"", 100, 0, 0},
@@ -485,7 +501,9 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
     const font_glyph *last = font_get_glyph_texture(ren_atlas(), 0x4e00 + 199, nullptr);
     ASSERT_NE(last, nullptr);
     const int last_left = b->items[b->idx - 2].pos.x; // the last quad's top-left vertex
-    EXPECT_EQ(last_left - static_cast<int32_t>(last->x) + static_cast<int>(last->a), s200.w);
+    // The glyph's pen is its position rounded, the measure the whole sum rounded.
+    const int advance_64 = font_code_metrics(ren_atlas(), 0x4e00 + 199).advance_64;
+    EXPECT_NEAR((64 * (last_left - static_cast<int32_t>(last->x)) + advance_64) / 64.0, s200.w, 1.0);
     EXPECT_GT(ren_get_stats().atlas_uploads, uploads);
     ren_discard_batch();
 }
@@ -511,6 +529,11 @@ TEST_F(program, a_font_too_wide_for_128_cells_a_row_opens_in_fewer_columns_and_d
     // The line starts above the window, so the glyph's top rows fall in it; the
     // clip box, which starts at the pen, reaches the window's bottom.
     const int pen_x = 10, pen_y = -40;
+    // A record places its glyph from its cell's bottom, which drawing puts on the
+    // baseline.
+    ren_metrics m{};
+    ASSERT_EQ(ren_font_metrics(ren_default_font(), &m), 0);
+    const int baseline_shift = m.baseline - static_cast<int>(a->glyph_max_h);
     ASSERT_EQ(ren_render_text("g", pen_x, pen_y, win_w, win_h - pen_y, 0), 0);
     testing::internal::GetCapturedStdout();
     const support::rgb_image img = support::read_back(win_w, win_h);
@@ -518,7 +541,7 @@ TEST_F(program, a_font_too_wide_for_128_cells_a_row_opens_in_fewer_columns_and_d
     for (uint32_t y = 0; y < g->h; ++y)
         for (uint32_t x = 0; x < g->w; ++x) {
             const int wx = pen_x + static_cast<int>(g->x + x);
-            const int wy = pen_y + static_cast<int>(g->y + y);
+            const int wy = pen_y + baseline_shift + static_cast<int>(g->y + y);
             if (wx < 0 || wx >= win_w || wy < 0 || wy >= win_h)
                 continue;
             const int want = a->atlas[(g->v + y) * a->width + g->u + x];

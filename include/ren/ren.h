@@ -95,20 +95,33 @@ typedef struct ren_rect {
     int x, y, w, h;
 } ren_rect;
 
+/* A font's lines. ascent, descent and line_gap are the font's own as HarfBuzz and
+   FreeType read them (OS/2's typographic values when the font asks for them with
+   USE_TYPO_METRICS, else hhea's), at its size, rounded. For every font but the
+   demo's (ren_init's), line_height is round(ascent - descent + line gap) and
+   baseline round(ascent), unrounded values summed first: lines are drawn that far
+   apart and the pen's y is the top of the first line's box. The demo's font keeps
+   its atlas cell's height for both. */
 typedef struct ren_metrics {
-    int pixel_height; /* as opened */
-    int ascent;       /* the font's ascent at that height, whole pixels, rounded */
-    int descent;      /* below the baseline, as a positive number of pixels, rounded */
-    int line_gap;     /* the font's own line gap in pixels, rounded */
-    int line_height;  /* distance between lines as drawing uses it (the cell height) */
+    int pixel_height; /* as opened: ascent to descent (an em-opened font: that, rounded) */
+    int ascent;       /* above the baseline, whole pixels */
+    int descent;      /* below the baseline, as a positive number of pixels */
+    int line_gap;     /* the font's own line gap in pixels */
+    int line_height;  /* distance between lines in drawing, measuring and paragraphs */
     int baseline;     /* from the pen's y down to the baseline */
+    int em_64;        /* the em size in 1/64 px */
 } ren_metrics;
 
-/* Opens the font at path at pixel_height. Null on failure, ren_strerror() saying
-   why: REN_INVAL before init, after ren_free, for a null path or a height not above
-   0; REN_ERRNO (errno set) for an unreadable file; REN_FONT for a file that is not
-   a usable font; REN_TEXTURE when its atlas does not fit the driver's textures. */
+/* Opens the font at path scaled so that its ascent to descent (hhea's) is
+   pixel_height pixels. Null on failure, ren_strerror() saying why: REN_INVAL before
+   init, after ren_free, for a null path or a height not above 0; REN_ERRNO (errno
+   set) for an unreadable file; REN_FONT for a file that is not a usable font;
+   REN_TEXTURE when its atlas does not fit the driver's textures. */
 REN_NODISCARD ren_font *ren_font_open(const char *path, int pixel_height);
+
+/* Opens the font at path with an em of em_pixels (finite, above 0; 13.5 at a 1.5
+   display scale), as FreeType, SDL_ttf and CSS sizes are. Fails as ren_font_open. */
+REN_NODISCARD ren_font *ren_font_open_em(const char *path, float em_pixels);
 
 /* Closes a font ren_font_open returned, releasing its atlas and texture. Null, the
    default font (ren_free closes that one) and a handle that is no longer open (after
@@ -135,6 +148,14 @@ int ren_font_add_fallback(ren_font *font, ren_font *fallback);
    init or for a null font. */
 int ren_font_set_shaping(ren_font *font, int on);
 
+/* Subpixel placement on (on != 0) or off (the default) for text drawn with font:
+   off, each glyph is placed at its position rounded to the nearest whole pixel; on,
+   at its position rounded to the nearest quarter pixel across, its image rasterised
+   at that quarter and cached as a glyph of its own (up to four cells a glyph).
+   Vertically glyphs sit on whole pixels either way. 0; -1 with REN_INVAL before
+   init or for a null font. */
+int ren_font_set_subpixel(ren_font *font, int on);
+
 /* The font init loaded; null before init and after ren_free. */
 REN_NODISCARD ren_font *ren_default_font(void);
 
@@ -143,10 +164,13 @@ REN_NODISCARD ren_font *ren_default_font(void);
    ren_set_scissor box when one is set, else not at all). Pen and clip are in the
    viewport's pixels, origin at its top-left corner, y down: in the program's context
    the viewport the program has set, read at each draw; in ren's own the window's
-   drawable size at each draw, unless ren_update_viewport fixed a size. Each glyph moves the pen
-   right by its advance, and between two glyphs of a line by the pair's kerning
-   rounded to whole pixels when the font kerns; a line feed is not drawn: it returns
-   the pen to x and moves it down one line height. Malformed UTF-8 draws as U+FFFD.
+   drawable size at each draw, unless ren_update_viewport fixed a size. (x, y) is the
+   top of the first line's box, its baseline the font's baseline below. Each line is
+   laid out from x in 1/64 px: each glyph moves the pen by its advance and, between
+   two glyphs of one font, by their kerning, unrounded, and is placed at its position
+   rounded once (see ren_font_set_subpixel); the demo's font (ren_init's) moves by
+   whole pixels, truncated, and kerning rounded. A line feed is not drawn: the next
+   line starts at x one line height lower. Malformed UTF-8 draws as U+FFFD.
    Coordinates sum in 32-bit two's complement, so any int values are well defined;
    a negative clip size is an empty box. One trace line per glyph goes to the trace
    stream. 0 when drawn; -1 with REN_INVAL for a null font or before init, with
@@ -161,15 +185,17 @@ REN_NODISCARD ren_font *ren_default_font(void);
 int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect *clip);
 
 /* Size of the box str would cover if drawn now in font: *width = the pen advance
-   of its widest line (advances and kerning as drawing uses them), *height = line
-   height x (1 + line feeds); 0 x 0 for an empty or null string. Malformed UTF-8
+   of its widest line (advances and kerning as drawing uses them), rounded to whole
+   pixels, *height = line height x (1 + line feeds), so a box of that height holds
+   every descender within the font's descent; 0 x 0 for an empty or null string. Malformed UTF-8
    measures as U+FFFD, as it draws. Sizes past INT_MAX saturate there. Prints
    nothing, draws nothing, changes no atlas cell and no glyph's age. 0; -1 with
    REN_INVAL for a null font or output pointer, before init or after ren_free. */
 REN_NODISCARD int ren_font_measure(ren_font *font, const char *str, int *width, int *height);
 
-/* The longest start of str's first line, in whole code points, whose advance in
-   font is at most max_width: its length in bytes (*bytes) and its advance (*width).
+/* The longest start of str's first line, in whole code points (whole clusters with
+   shaping), whose advance in font, rounded to whole pixels, is at most max_width:
+   its length in bytes (*bytes) and its advance (*width).
    Stops before a line feed; a malformed sequence counts as one code point; a
    max_width below the first code point's advance, or negative, fits 0 bytes. 0; -1
    with REN_INVAL as for ren_font_measure. */
@@ -186,8 +212,9 @@ enum ren_align { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT };
 
 /* str wrapped to box->w at break opportunities and line feeds, each line aligned in
    the box (align: a ren_align), lines one line height apart from box->y, clipped to
-   box; *height gets the height used, lines x line height (null: not asked). A line
-   that not even one code point fits still takes one, so every line moves on. 0; -1
+   box; *height gets the height used, lines x line height (null: not asked). Each
+   hard line is laid out once and broken by its clusters' advances; a line that not
+   even one cluster fits still takes one, so every line moves on. 0; -1
    with REN_INVAL before init, for a null font or box or an unknown align, or a
    drawing failure of ren_font_draw. */
 int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box, int align, int *height);
@@ -205,7 +232,7 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 REN_NODISCARD int ren_measure_text(const char *str, int *width, int *height);
 REN_NODISCARD int ren_fit_text(const char *str, int max_width, int *bytes, int *width);
 
-/* The default font's line height in pixels (its cell height); -1 with REN_INVAL
+/* The default font's line height in pixels (ren_metrics' line_height); -1 with REN_INVAL
    before init or after ren_free. */
 REN_NODISCARD int ren_line_height(void);
 
