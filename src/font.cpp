@@ -26,7 +26,7 @@ namespace {
 struct kern_pair {
     uint32_t pair; // left << 16 | right; no_pair when empty
     int32_t px;
-    int32_t px_64;
+    int32_t units;
 };
 constexpr unsigned int kern_cache_bits = 12;
 constexpr uint32_t no_pair = 0xffffffff; // glyph indices stay below 65535
@@ -110,19 +110,12 @@ void note_change(priv *p, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
     p->changed_y1 = std::max(p->changed_y1, y + h);
 }
 
-// Font units to 1/64 px, rounded; saturating as pixels_of does.
-int32_t pixels_64_of(const priv *p, int units)
-{
-    const float px = static_cast<float>(units) * p->scale;
-    return fits_pixels(px) ? static_cast<int32_t>(std::lround(px * 64.0f)) : px < 0 ? -(1 << 30) : 1 << 30;
-}
-
 font_metrics metrics_from_tables(priv *p, unsigned int code)
 {
     const int idx = glyph_index_of(p, code);
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
-    return {static_cast<uint32_t>(idx), static_cast<uint32_t>(pixels_of(p, advance)), pixels_64_of(p, advance)};
+    return {static_cast<uint32_t>(idx), static_cast<uint32_t>(pixels_of(p, advance)), advance};
 }
 
 // How a load scales the font's units: to a pixel height from ascent to descent, or
@@ -422,8 +415,7 @@ const kern_pair *kerning_of(priv *p, uint32_t left, uint32_t right)
         const int units = stbtt_GetGlyphKernAdvance(&p->stb, static_cast<int>(left),
                                                     static_cast<int>(right));
         const float px = static_cast<float>(units) * p->scale;
-        slot = {pair, fits_pixels(px) ? static_cast<int32_t>(std::lround(px)) : 0,
-                fits_pixels(px) ? static_cast<int32_t>(std::lround(px * 64.0f)) : 0};
+        slot = {pair, fits_pixels(px) ? static_cast<int32_t>(std::lround(px)) : 0, units};
     }
     return &slot;
 }
@@ -436,10 +428,10 @@ int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right)
     return k == nullptr ? 0 : k->px;
 }
 
-int32_t font_kerning_64(font_atlas *atlas, uint32_t left, uint32_t right)
+int32_t font_kerning_units(font_atlas *atlas, uint32_t left, uint32_t right)
 {
     const kern_pair *k = kerning_of(priv_of(atlas), left, right);
-    return k == nullptr ? 0 : k->px_64;
+    return k == nullptr ? 0 : k->units;
 }
 
 unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g)

@@ -66,11 +66,11 @@ enum font_load_result {
                                                  float em_pixels, int max_texture_side);
 
 // What laying out one code point needs: its glyph index and advance, in whole
-// pixels truncated as the glyph records have it, and in 1/64 px rounded.
+// pixels truncated as the glyph records have it, and in font units.
 struct font_metrics {
     uint32_t glyph;
     uint32_t advance;
-    int32_t advance_64;
+    int32_t advance_units;
 };
 
 // The glyph index and advance of code exactly as the cached glyph of code has or
@@ -84,8 +84,8 @@ struct font_metrics {
 // The pen's extra move, in whole pixels rounded to the nearest, between glyph
 // indices left and right (records' glyph fields); 0 for a font that kerns nothing.
 [[nodiscard]] int32_t font_kerning(font_atlas *atlas, uint32_t left, uint32_t right);
-// The same move in 1/64 px, rounded to the nearest.
-[[nodiscard]] int32_t font_kerning_64(font_atlas *atlas, uint32_t left, uint32_t right);
+// The same move in font units, unrounded.
+[[nodiscard]] int32_t font_kerning_units(font_atlas *atlas, uint32_t left, uint32_t right);
 
 // What a glyph is cached under: a code point, or a glyph index with font_index_key
 // set, either with a horizontal quarter-pixel shift (0..3) in the bits of

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <linebreak.h>
 #include <mutex>
@@ -317,18 +318,28 @@ void layout_remove_fallback(layout_font *f, const layout_font *fallback)
 
 namespace {
 
-// Where the code-point walk is along a line: the next byte, the pen, and the glyph
-// before with its font (kerning pairs two glyphs of one font).
+// Where the code-point walk is along a line: the next byte, the pen in pixels and
+// rounded to 1/64 px, and the glyph before with its font (kerning pairs two glyphs
+// of one font).
 struct walk_cursor {
     size_t offset = 0;
-    int64_t pen = 0;
+    double pen = 0;
+    int64_t pen_64 = 0;
     uint32_t left = no_glyph;
     int32_t left_font = 0;
 };
 
+int64_t to_64(double px)
+{
+    return static_cast<int64_t>(std::clamp(std::nearbyint(px * 64.0), -0x1p60, 0x1p60));
+}
+
 // Appends the glyphs of line[c->offset, len) to run, one a code point as f and its
 // fallbacks map it, at f's rules' advances and kerning: until the line's end,
-// max_glyphs glyphs, or the first glyph whose end passes stop_64.
+// max_glyphs glyphs, or the first glyph whose end passes stop_64. By the font's
+// rules the pen sums advances and kerning unrounded and each position is that sum
+// rounded to 1/64 px, so nothing drifts however long the line; a glyph's kern and
+// advance are the steps between those rounded positions, so they add up to them.
 void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, size_t max_glyphs, int64_t stop_64,
                glyph_run *run)
 {
@@ -339,21 +350,26 @@ void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, siz
         const int32_t index = font_index_for(f, cp);
         layout_font *font = font_at(f, index);
         const font_metrics m = font_code_metrics(font->atlas, cp);
-        int32_t kern = 0;
-        if (c->left != no_glyph && c->left_font == index && font->kerning)
-            kern = cells ? font_kerning(font->atlas, c->left, m.glyph) * 64
-                         : font_kerning_64(font->atlas, c->left, m.glyph);
-        const int32_t advance = cells ? saturated_32(int64_t{static_cast<int32_t>(m.advance)} * 64) : m.advance_64;
-        c->pen += kern;
-        run->glyphs.push_back({cp, m.glyph, index, 0, c->pen, advance, kern, static_cast<uint32_t>(c->offset)});
-        c->pen += advance;
+        const bool pairs = c->left != no_glyph && c->left_font == index && font->kerning;
+        const double scale = font_scale(font->atlas);
+        if (cells) {
+            c->pen += pairs ? font_kerning(font->atlas, c->left, m.glyph) : 0;
+        } else if (pairs) {
+            c->pen += font_kerning_units(font->atlas, c->left, m.glyph) * scale;
+        }
+        const int64_t x = to_64(c->pen);
+        c->pen += cells ? static_cast<double>(static_cast<int32_t>(m.advance)) : m.advance_units * scale;
+        const int64_t end = to_64(c->pen);
+        run->glyphs.push_back({cp, m.glyph, index, 0, x, saturated_32(end - x), saturated_32(x - c->pen_64),
+                               static_cast<uint32_t>(c->offset)});
+        c->pen_64 = end;
         c->offset += n;
         c->left = m.glyph;
         c->left_font = index;
-        if (c->pen > stop_64)
+        if (end > stop_64)
             break;
     }
-    run->advance = c->pen;
+    run->advance = c->pen_64;
 }
 
 void shape_into(layout_font *f, const char *line, size_t len, glyph_run *out)

@@ -819,11 +819,23 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
         return fail(REN_ERRNO);
     }
     for (size_t i = 0; i < lines.size(); ++i) {
+        // The line without the spaces that end it, which draw nothing, aligned by its
+        // own width: what is drawn is what was measured.
         const layout_line &l = lines[i];
-        text.assign(str + l.start, str + l.start + l.bytes);
+        size_t bytes = l.bytes;
+        while (bytes > 0 && str[l.start + bytes - 1] == ' ')
+            --bytes;
+        text.assign(str + l.start, str + l.start + bytes);
         text.push_back('\0');
+        int width = 0, ignored = 0;
+        try {
+            layout_measure(&font->text, text.data(), &width, &ignored);
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            return fail(REN_ERRNO);
+        }
         // Sums wrap in 32 bits, as the pen's do: any box is well defined.
-        const int64_t room = int64_t{box->w} - l.width;
+        const int64_t room = int64_t{box->w} - width;
         const int64_t offset = align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;
         const auto x = static_cast<int>(static_cast<uint32_t>(box->x) + static_cast<uint32_t>(offset));
         const auto y = static_cast<int>(static_cast<uint32_t>(box->y) +

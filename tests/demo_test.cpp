@@ -115,6 +115,18 @@ TEST(demo, matches_the_golden_picture)
     EXPECT_EQ(d.stop(SIGTERM), 0);
 }
 
+// The demo's trace and atlas image are what they have always been, byte for byte:
+// its font keeps the cell's lines and whole-pixel advances.
+TEST(demo, writes_the_golden_trace_and_atlas_image)
+{
+    demo_run d;
+    ASSERT_TRUE(d.start()) << d.proc.err();
+    EXPECT_EQ(d.stop(SIGTERM), 0);
+    EXPECT_EQ(d.proc.out(), support::read_file(REN_GOLDEN "/demo_trace.txt"));
+    EXPECT_TRUE(support::read_file(d.dir.file("atlas.png")) == support::read_file(REN_GOLDEN "/atlas.png"))
+        << "atlas.png differs from the golden one";
+}
+
 TEST(demo, ends_with_status_0_on_close_and_on_sigint)
 {
     {

@@ -60,9 +60,9 @@ std::vector<band> ink_rows(const support::rgb_image &img)
     return runs;
 }
 
-// Where "To" puts the o's leftmost ink, from the font's own metrics: the pen moves by
-// T's advance (truncated) and the pair's kerning (rounded), the o's box starts at its
-// bearing (truncated).
+// Where "To" puts the o's leftmost ink, from the font's own metrics: the o's pen is
+// T's advance and the pair's kerning summed unrounded and rounded once, and its image
+// starts at the rasteriser's box.
 struct to_pair {
     int o_left;
     int kerning;
@@ -73,12 +73,13 @@ to_pair expected_to()
     stbtt_fontinfo info;
     stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(font.data()), 0);
     const float scale = stbtt_ScaleForPixelHeight(&info, pixel_height);
-    int t_advance, t_bearing, o_advance, o_bearing;
+    int t_advance, t_bearing;
     stbtt_GetCodepointHMetrics(&info, 'T', &t_advance, &t_bearing);
-    stbtt_GetCodepointHMetrics(&info, 'o', &o_advance, &o_bearing);
-    const int kerning = static_cast<int>(std::lround(stbtt_GetCodepointKernAdvance(&info, 'T', 'o') * scale));
-    const int pen = text_x + static_cast<int>(static_cast<float>(t_advance) * scale) + kerning;
-    return {pen + static_cast<int>(static_cast<float>(o_bearing) * scale), kerning};
+    const int kern_units = stbtt_GetCodepointKernAdvance(&info, 'T', 'o');
+    const int pen = text_x + static_cast<int>(std::lround((t_advance + kern_units) * double{scale}));
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetCodepointBitmapBox(&info, 'o', scale, scale, &x0, &y0, &x1, &y1);
+    return {pen + x0, static_cast<int>(std::lround(kern_units * scale))};
 }
 
 // The start of the second run of ink columns in row y from text_x: the first run

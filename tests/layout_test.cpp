@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <hb.h>
 #include <linebreak.h>
 #include <stb_truetype.h>
 #include <string>
@@ -382,3 +383,167 @@ TEST(layout, quads_that_cannot_be_stored_are_an_error_not_a_silent_loss)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 #endif
+
+// ---- the font's own lines and unrounded advances -------------------------------------
+
+namespace {
+
+const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+const std::string free_serif = "/usr/share/fonts/truetype/freefont/FreeSerif.ttf";
+const std::string *const text_faces[] = {&sans, &serif, &free_serif, &mono};
+constexpr int text_sizes[] = {12, 16, 20, 32, 48};
+
+// An atlas of path at px laid out by the font's own rules.
+struct by_font_rules : loaded {
+    by_font_rules(const std::string &path, int px) : loaded(path, px)
+    {
+        layout_font_free(&font);
+        font = layout_font_make(atlas, nullptr, layout_rules::font);
+    }
+};
+
+// HarfBuzz's extents of the font at path at the scale stb gives px, in 1/64 px.
+hb_font_extents_t harfbuzz_extents(const std::string &path, int px)
+{
+    const std::string bytes = support::read_file(path);
+    hb_blob_t *blob = hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                                     nullptr, nullptr);
+    hb_face_t *face = hb_face_create(blob, 0);
+    hb_font_t *font = hb_font_create(face);
+    const oracle o(path, px);
+    const auto scale = static_cast<int>(std::lround(static_cast<double>(o.scale) * hb_face_get_upem(face) * 64.0));
+    hb_font_set_scale(font, scale, scale);
+    hb_font_extents_t e{};
+    hb_font_get_h_extents(font, &e);
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return e;
+}
+
+int nearest(double v)
+{
+    return static_cast<int>(std::lround(v));
+}
+
+const char *const sixty_words =
+    "A quick look at any paragraph set by a good program shows words that start where "
+    "the font says they start, letters that never touch, and lines that sit as far apart "
+    "as the designer meant them to sit, not a pixel more. Serifs on ui, ck and mp keep their "
+    "room; a Jolly Type of Wavy AVoid kerns as it should, and small text stays even from "
+    "the first word to the sixtieth one here.";
+
+// The positions of each glyph of an ASCII line by stb's unrounded advances and
+// kerning, in pixels, and the line's whole advance after them.
+std::vector<double> unrounded_pens(const oracle &o, const std::string &line, double *end)
+{
+    std::vector<double> pens;
+    double pen = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (i > 0)
+            pen += stbtt_GetCodepointKernAdvance(&o.info, line[i - 1], line[i]) * static_cast<double>(o.scale);
+        pens.push_back(pen);
+        int adv = 0, lsb = 0;
+        stbtt_GetCodepointHMetrics(&o.info, line[i], &adv, &lsb);
+        pen += adv * static_cast<double>(o.scale);
+    }
+    *end = pen;
+    return pens;
+}
+
+} // namespace
+
+TEST(layout_lines, lines_are_the_fonts_own_ascent_descent_and_gap_apart)
+{
+    for (const std::string *face : text_faces)
+        for (int px : text_sizes) {
+            by_font_rules f(*face, px);
+            const hb_font_extents_t e = harfbuzz_extents(*face, px);
+            const std::string at = *face + " at " + std::to_string(px);
+            EXPECT_EQ(f.font.line_height, nearest((e.ascender - e.descender + e.line_gap) / 64.0)) << at;
+            EXPECT_EQ(f.font.baseline, nearest(e.ascender / 64.0)) << at;
+            EXPECT_EQ(f.font.descent, nearest(-e.descender / 64.0)) << at;
+            // Much less than the cell, which spans the font's whole box.
+            EXPECT_LT(f.font.line_height, static_cast<int>(f.atlas->glyph_max_h)) << at;
+            int w = 0, h = 0;
+            layout_measure(&f.font, "gjpqy\nTop\n", &w, &h);
+            EXPECT_EQ(h, 3 * f.font.line_height) << at;
+            // Drawn, the second line's box starts a line height below the first's.
+            layout_batch b = layout_batch_make(nullptr);
+            counting_target t{&b};
+            const layout_target target = t.target();
+            ASSERT_EQ(layout_text(&f.font, &b, "x\nx", 0, 0, &target), REN_SUCCESS);
+            EXPECT_EQ(corner(f.font, 1).y - corner(f.font, 0).y, f.font.line_height) << at;
+            layout_batch_free(&b);
+        }
+}
+
+TEST(layout_lines, an_unshaped_line_is_as_wide_as_its_unrounded_advances_and_words_start_where_they_sum)
+{
+    const std::string line = sixty_words;
+    for (const std::string *face : text_faces)
+        for (int px : text_sizes) {
+            by_font_rules f(*face, px);
+            const oracle o(*face, px);
+            const std::string at = *face + " at " + std::to_string(px);
+            double end = 0;
+            const std::vector<double> pens = unrounded_pens(o, line, &end);
+            int w = 0, h = 0;
+            layout_measure(&f.font, line.c_str(), &w, &h);
+            EXPECT_NEAR(w, end, 1.0) << at;
+            layout_batch b = layout_batch_make(nullptr);
+            counting_target t{&b};
+            const layout_target target = t.target();
+            ASSERT_EQ(layout_text(&f.font, &b, line.c_str(), 0, 0, &target), REN_SUCCESS);
+            ASSERT_EQ(f.font.pending.quads.idx, static_cast<int>(6 * line.size())) << at;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (i == 0 || line[i - 1] == ' ') { // each word's first glyph
+                    EXPECT_NEAR(corner(f.font, static_cast<int>(i)).x - o.bearing(line[i]), pens[i], 1.0)
+                        << at << ", glyph " << i;
+                }
+            }
+            layout_batch_free(&b);
+        }
+}
+
+TEST(layout_lines, fitting_breaking_measuring_and_paragraphs_agree)
+{
+    const std::string text = sixty_words;
+    for (const std::string *face : text_faces)
+        for (int px : {12, 20, 48})
+            for (bool shaping : {false, true}) {
+                by_font_rules f(*face, px);
+                f.font.shaping = shaping;
+                const std::string at = *face + " at " + std::to_string(px) + (shaping ? " shaped" : "");
+                const int max_width = 25 * px;
+                std::vector<layout_line> lines;
+                layout_paragraph(&f.font, text.c_str(), max_width, &lines);
+                ASSERT_GT(lines.size(), 1u) << at;
+                size_t at_byte = 0;
+                for (const layout_line &l : lines) {
+                    ASSERT_EQ(l.start, at_byte) << at;
+                    // Breaking the rest ends the line where the paragraph ends it.
+                    int bytes = -1, width = -1;
+                    layout_break(&f.font, text.c_str() + l.start, max_width, &bytes, &width);
+                    EXPECT_EQ(static_cast<size_t>(bytes), l.bytes) << at;
+                    EXPECT_LE(width, max_width) << at;
+                    // The line measured alone, without the spaces that end it, is as wide.
+                    std::string alone = text.substr(l.start, l.bytes);
+                    while (!alone.empty() && alone.back() == ' ')
+                        alone.pop_back();
+                    int w = 0, h = 0;
+                    layout_measure(&f.font, alone.c_str(), &w, &h);
+                    EXPECT_NEAR(width, w, shaping ? 1 : 0) << at << ": " << alone;
+                    // The paragraph's own estimate sums the line's steps from the hard
+                    // line's start, rounded there: within a pixel.
+                    EXPECT_NEAR(l.width, w, 1) << at << ": " << alone;
+                    // And it fits whole.
+                    int fit_bytes = -1, fit_width = -1;
+                    layout_fit(&f.font, alone.c_str(), w, &fit_bytes, &fit_width);
+                    EXPECT_EQ(static_cast<size_t>(fit_bytes), alone.size()) << at;
+                    EXPECT_EQ(fit_width, w) << at;
+                    at_byte += l.bytes;
+                }
+                EXPECT_EQ(at_byte, text.size()) << at;
+            }
+}

@@ -370,8 +370,8 @@ size measure(const char *text)
 // sum of their advances, rounded once.
 int mono_width(int n)
 {
-    const int advance_64 = font_code_metrics(ren_atlas(), 'a').advance_64;
-    return (n * advance_64 + 32) >> 6;
+    const double advance = font_code_metrics(ren_atlas(), 'a').advance_units * double{font_scale(ren_atlas())};
+    return static_cast<int>(std::lround(n * advance));
 }
 
 TEST_F(program, text_measures_as_many_advances_as_its_widest_line_and_a_line_height_per_line)
@@ -383,7 +383,7 @@ TEST_F(program, text_measures_as_many_advances_as_its_widest_line_and_a_line_hei
     ren_metrics m{};
     ASSERT_EQ(ren_font_metrics(ren_default_font(), &m), 0);
     EXPECT_EQ(lh, m.line_height);
-    EXPECT_EQ(font_code_metrics(ren_atlas(), 'a').advance_64, 662); // 1233 units of 2384 at 20 px
+    EXPECT_EQ(font_code_metrics(ren_atlas(), 'a').advance_units, 1233); // of 2384 at 20 px: 10.34
     const struct {
         const char *text;
         size want;
@@ -408,13 +408,13 @@ TEST_F(program, a_kerned_pair_measures_with_its_kerning_and_is_drawn_that_wide)
 {
     ren_options sans = font_at(dejavu_sans, 32);
     ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
-    const int t = font_code_metrics(ren_atlas(), 'T').advance_64;
-    const int o = font_code_metrics(ren_atlas(), 'o').advance_64;
-    const font_metrics tm = font_code_metrics(ren_atlas(), 'T'), om = font_code_metrics(ren_atlas(), 'o');
-    const int kern = font_kerning_64(ren_atlas(), tm.glyph, om.glyph);
-    EXPECT_LT(kern, -4 * 64);
+    const font_metrics t = font_code_metrics(ren_atlas(), 'T'), o = font_code_metrics(ren_atlas(), 'o');
+    const int kern = font_kerning_units(ren_atlas(), t.glyph, o.glyph);
+    const double scale = font_scale(ren_atlas());
+    EXPECT_LT(kern * scale, -4);
     const size to = measure("To");
-    EXPECT_EQ(to, (size{(t + kern + o + 32) >> 6, ren_line_height()}));
+    EXPECT_EQ(to, (size{static_cast<int>(std::lround((t.advance_units + kern + o.advance_units) * scale)),
+                        ren_line_height()}));
 
     // The o's ink ends where the measure ends, less the o's own right side bearing.
     ASSERT_EQ(ren_render_text("To", 10, 10, win_w, win_h, 0), 0);
@@ -502,8 +502,8 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
     ASSERT_NE(last, nullptr);
     const int last_left = b->items[b->idx - 2].pos.x; // the last quad's top-left vertex
     // The glyph's pen is its position rounded, the measure the whole sum rounded.
-    const int advance_64 = font_code_metrics(ren_atlas(), 0x4e00 + 199).advance_64;
-    EXPECT_NEAR((64 * (last_left - static_cast<int32_t>(last->x)) + advance_64) / 64.0, s200.w, 1.0);
+    const double advance = font_code_metrics(ren_atlas(), 0x4e00 + 199).advance_units * double{font_scale(ren_atlas())};
+    EXPECT_NEAR(last_left - static_cast<int32_t>(last->x) + advance, s200.w, 1.0);
     EXPECT_GT(ren_get_stats().atlas_uploads, uploads);
     ren_discard_batch();
 }
