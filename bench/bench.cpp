@@ -655,6 +655,79 @@ void BM_line_80_unshaped(benchmark::State &state)
     shaped_or_not(state, false);
 }
 
+// ---- text that reads like every other program's ----------------------------------
+
+// 1,000 cached ASCII glyphs of DejaVu Sans 16 px laid out again by the font's own
+// rules, at quarter pixels or at whole ones: the quarters' images are glyphs of
+// their own, all cached after the first call.
+void font_rules_1000(benchmark::State &state, bool quarters)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_subpixel(f, quarters ? 1 : 0);
+    ren_font_layout(f, ascii_1000.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        ren_font_layout(f, ascii_1000.c_str(), 0, 0);
+        benchmark::DoNotOptimize(ren_batch()->items);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    case_done(w);
+}
+
+void BM_font_rules_1000_quarters(benchmark::State &state)
+{
+    font_rules_1000(state, true);
+}
+
+void BM_font_rules_1000_whole_pixels(benchmark::State &state)
+{
+    font_rules_1000(state, false);
+}
+
+// A paragraph of 24 lines of about 60 glyphs, every line cached: measured, and laid
+// out for drawing.
+const std::string paragraph_24 = [] {
+    std::string s;
+    for (int line = 0; line < 24; ++line) {
+        for (int i = 0; i < 60; ++i)
+            s += static_cast<char>('a' + (line * 7 + i * 3) % 26);
+        s += '\n';
+    }
+    return s;
+}();
+
+void BM_paragraph_measure(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_layout(f, paragraph_24.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        int width = 0, height = 0;
+        benchmark::DoNotOptimize(ren_font_measure(f, paragraph_24.c_str(), &width, &height));
+        benchmark::DoNotOptimize(width);
+    }
+    state.SetItemsProcessed(state.iterations() * 24 * 60);
+    case_done(w);
+}
+
+void BM_paragraph_draw(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_layout(f, paragraph_24.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        ren_font_layout(f, paragraph_24.c_str(), 0, 0);
+        benchmark::DoNotOptimize(ren_batch()->items);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 24 * 60);
+    case_done(w);
+}
+
 // Lines new to the shaper: the same 80 glyphs with a different number up front.
 std::string numbered(size_t i)
 {
@@ -1014,6 +1087,8 @@ public:
             {"BM_steady_screen_frame", "BM_baseline_steady_frame_after_warm_up", "steady screen frame / the same frame, atlas unchanging"},
             {"BM_new_glyph_call_48", "BM_baseline_stb_glyph_and_one_cell_48", "new glyph call at 48 px / stb's glyph and one cell's upload"},
             {"BM_line_80_shaped_again", "BM_line_80_unshaped", "80 cached glyphs shaped again / unshaped"},
+            {"BM_font_rules_1000_quarters", "BM_font_rules_1000_whole_pixels", "1,000 cached glyphs at quarter pixels / at whole pixels"},
+            {"BM_paragraph_measure", "BM_paragraph_draw", "measuring a cached paragraph / laying it out for drawing"},
             {"BM_line_80_shaped_new", "BM_baseline_hb_shape_and_cached_layout_80", "a new shaped line / hb_shape alone and the cached layout"},
             {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
             {"BM_break_paragraph_10000_words", "BM_baseline_unibreak_and_measure_10000_words", "breaking 10,000 words / libunibreak's breaks and measuring"},
@@ -1057,6 +1132,10 @@ private:
 } // namespace
 
 BENCHMARK(BM_layout_cached_1000)->UseManualTime();
+BENCHMARK(BM_font_rules_1000_quarters);
+BENCHMARK(BM_font_rules_1000_whole_pixels);
+BENCHMARK(BM_paragraph_measure);
+BENCHMARK(BM_paragraph_draw);
 BENCHMARK(BM_baseline_six_vertices_1000);
 BENCHMARK(BM_layout_cached_quiet_1000)->UseManualTime();
 BENCHMARK(BM_layout_first_call_1000)->UseManualTime();

@@ -84,15 +84,19 @@ namespace {
 // made for describes that record.
 using lanes = uint32_t __attribute__((vector_size(16))); // one v_text, wrapping sums
 
-struct alignas(64) glyph_memo {
+// The trace text lives apart, so the memos a draw reads stay few cache lines.
+struct glyph_memo {
     // The quad's corners with the pen at (0, 0): bottom-left, bottom-right,
     // top-right, top-left. A quad is these moved by the pen.
     lanes corners[4];
     const font_glyph *g; // the cache's record; null for none
     uint32_t codepoint;
     uint16_t cell;
-    uint16_t len; // of text; 0 when the batch makes no trace lines
-    // "g: u=", seven numbers of at most 11 characters, six " v=", "\n" and the NUL
+    uint16_t len; // of its trace line; 0 when the batch makes no trace lines
+};
+
+// "g: u=", seven numbers of at most 11 characters, six " v=", "\n" and the NUL
+struct trace_line {
     char text[104];
 };
 static_assert(sizeof(lanes) == sizeof(v_text) && atlas_cells <= UINT16_MAX);
@@ -108,11 +112,12 @@ int format_trace(char *to, size_t room, const font_glyph *g)
 
 struct glyph_memos {
     std::array<glyph_memo, atlas_cells> cells;
+    std::array<trace_line, atlas_cells> lines; // of each cell's memo
 };
 
 namespace {
 
-void remember(glyph_memo *m, const font_glyph *g, unsigned int cell, bool traced)
+void remember(glyph_memo *m, trace_line *line, const font_glyph *g, unsigned int cell, bool traced)
 {
     uint32_t right = g->x + g->w;
     uint32_t bottom = g->y + g->h;
@@ -125,7 +130,7 @@ void remember(glyph_memo *m, const font_glyph *g, unsigned int cell, bool traced
     m->g = g;
     m->codepoint = g->codepoint;
     m->cell = static_cast<uint16_t>(cell);
-    m->len = traced ? static_cast<uint16_t>(format_trace(m->text, sizeof m->text, g)) : 0;
+    m->len = traced ? static_cast<uint16_t>(format_trace(line->text, sizeof line->text, g)) : 0;
 }
 
 // The memo of a record the cache has just returned, from its cell.
@@ -134,7 +139,7 @@ void remember(glyph_memo *m, const font_glyph *g, unsigned int cell, bool traced
 {
     glyph_memo &m = memos->cells[cell];
     if (m.g != g || m.codepoint != g->codepoint || (traced && m.len == 0))
-        remember(&m, g, cell, traced);
+        remember(&m, &memos->lines[cell], g, cell, traced);
     return m;
 }
 
@@ -152,16 +157,32 @@ struct cluster_span {
     int32_t kern;
 };
 
-// A line's run with what drawing it last found: the cache's record and cell of each
-// glyph, valid while the record still carries the glyph's key.
+// Where drawing last put a glyph of a run: its key (its quarter included), its
+// place from the line's start in whole pixels (y up from the baseline), its font
+// and the cell that held it; no_cell until it is drawn. Valid while that cell's memo
+// and record still carry the key.
+constexpr uint16_t no_cell = UINT16_MAX;
+struct placed_glyph {
+    uint32_t key;
+    int32_t x, y;
+    uint16_t cell;
+    int16_t font;
+};
+
+// A line's run with what drawing it last found.
 struct run_entry {
     std::string text;
     glyph_run run;
     bool used;
     bool shaped, kerned; // the rules it was laid out by
-    std::vector<const font_glyph *> records;
-    std::vector<uint16_t> cells;
+    bool subpixel;       // the placement its glyphs were last placed with
+    std::vector<placed_glyph> placed;
 };
+
+void forget_placed(run_entry *e)
+{
+    e->placed.assign(e->run.glyphs.size(), placed_glyph{0, 0, 0, no_cell, 0});
+}
 
 } // namespace
 
@@ -397,8 +418,7 @@ void lay_out_whole(layout_font *f, const char *line, size_t len, run_entry *e)
     }
     e->shaped = f->shaping;
     e->kerned = f->kerning;
-    e->records.assign(e->run.glyphs.size(), nullptr);
-    e->cells.assign(e->run.glyphs.size(), 0);
+    forget_placed(e);
 }
 
 uint64_t hash_of(const char *s, size_t len)
@@ -450,8 +470,7 @@ bool each_piece(layout_font *f, const char *line, size_t len, Use use)
         e.run.glyphs.clear();
         walk_line(f, line, len, &c, piece_glyphs, INT64_MAX, &e.run);
         e.shaped = false;
-        e.records.assign(e.run.glyphs.size(), nullptr);
-        e.cells.assign(e.run.glyphs.size(), 0);
+        forget_placed(&e);
         if (!use(e))
             return false;
     }
@@ -488,23 +507,24 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
 
 namespace {
 
-// Copies m's trace line to `to`, which has room for all of m.text, and returns the
-// end of the line. Copies of a fixed size compile to a few moves; most lines fit
-// the short one.
-[[gnu::always_inline]] inline char *copy_trace(char *to, const glyph_memo &m)
+// Copies m's trace line (of lines, its font's) to `to`, which has room for a whole
+// trace_line, and returns the end of the line. Copies of a fixed size compile to a
+// few moves; most lines fit the short one.
+[[gnu::always_inline]] inline char *copy_trace(char *to, const trace_line *lines, const glyph_memo &m)
 {
+    const char *text = lines[m.cell].text;
     if (m.len <= 48)
-        memcpy(to, m.text, 48);
+        memcpy(to, text, 48);
     else
-        memcpy(to, m.text, sizeof m.text);
+        memcpy(to, text, sizeof(trace_line));
     return to + m.len;
 }
 
-void queue_trace(layout_batch *b, const glyph_memo &m)
+void queue_trace(layout_batch *b, const glyph_memos *memos, const glyph_memo &m)
 {
-    if (b->trace_len + sizeof m.text > trace_capacity)
+    if (b->trace_len + sizeof(trace_line) > trace_capacity)
         layout_flush_trace(b);
-    b->trace_len = static_cast<size_t>(copy_trace(b->trace_text + b->trace_len, m) - b->trace_text);
+    b->trace_len = static_cast<size_t>(copy_trace(b->trace_text + b->trace_len, memos->lines.data(), m) - b->trace_text);
 }
 
 // Whether a waiting quad samples the cell. A quad's fifth vertex is its top-left
@@ -644,7 +664,7 @@ struct draw_call {
     {
         const glyph_memo &m = memo_of(font->memos, g, cell, traced);
         if (traced)
-            queue_trace(b, m);
+            queue_trace(b, font->memos, m);
         if (static_cast<size_t>(font->pending.quads.idx) >= batch_vertices) {
             layout_flush_trace(b);
             if (int code = target->draw(target->user, font); code != REN_SUCCESS)
@@ -666,51 +686,50 @@ struct draw_call {
                static_cast<uint32_t>(whole_pixels(offset_64));
     }
 
-    // The glyphs of e from i on whose records are where drawing last found them,
-    // all of one font and fewer than the touches before the cache's next wipe, laid
-    // out in one go: their slots are marked and touched together at the end, no
-    // search in between. Stops early where the quads or the trace buffer are full.
-    // The count laid out.
+    // The glyphs of e from i on that are where drawing last found them, all of one
+    // font and fewer than the touches before the cache's next wipe, laid out in one
+    // go: their slots are marked and touched together at the end, no search in
+    // between. Stops early where the quads or the trace buffer are full. The count
+    // laid out.
     //
     // It is the hot path, so it keeps its cursors in locals: the stores of marks,
     // vertices and trace text could alias any field reached through a pointer.
     template <bool Traced>
     size_t draw_remembered(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
     {
-        const run_glyph *const glyphs = e.run.glyphs.data();
-        const font_glyph *const *const records = e.records.data();
-        const uint16_t *const cells = e.cells.data();
-        const int32_t index = glyphs[i].font;
+        const placed_glyph *const placed = e.placed.data();
+        const int16_t index = placed[i].font;
         layout_font *const font = font_at(f, index);
         glyph_cache *cache = font_cache(font->atlas);
-        glyph_memos *const memos = font->memos;
+        const glyph_memo *const memos = font->memos->cells.data();
         uint8_t *const marks = b->touch_marks.data();
-        const bool subpixel = f->subpixel;
-        const size_t end = std::min(e.run.glyphs.size(), i + static_cast<size_t>(cache_touches_to_wipe(cache) - 1));
+        const size_t end = std::min(e.placed.size(), i + static_cast<size_t>(cache_touches_to_wipe(cache) - 1));
         vtstack &quads = font->pending.quads;
         v_text *q = quads.items + quads.idx;
         v_text *q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
-        // Without a trace there is no trace buffer to point into.
-        char *t = Traced ? b->trace_text + b->trace_len : nullptr;
-        char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(glyph_memo::text) : nullptr;
-        const uint32_t y0 = glyph_y(font, line_y, 0);
         if (q_end - q < static_cast<ptrdiff_t>(6 * (end - i)) && reserve_quads(&quads, end - i)) {
             q = quads.items + quads.idx;
             q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
         }
+        // Without a trace there is no trace buffer to point into.
+        char *t = Traced ? b->trace_text + b->trace_len : nullptr;
+        char *const t_end = Traced ? b->trace_text + trace_capacity - sizeof(trace_line) : nullptr;
+        const trace_line *const lines = font->memos->lines.data();
+        const uint32_t y0 = glyph_y(font, line_y, 0);
         size_t j = i;
         for (; j < end && q_end - q >= 6 && (!Traced || t <= t_end); ++j) {
-            const run_glyph &g = glyphs[j];
-            const placement at = place_at(g.x, subpixel);
-            const font_glyph *record = records[j];
-            if (g.font != index || record == nullptr || record->codepoint != font_key(g.key, at.quarter))
+            const placed_glyph &p = placed[j];
+            if (p.font != index || p.cell == no_cell)
                 break;
-            const glyph_memo &m = memo_of(memos, record, cells[j], Traced);
-            marks[cells[j]] = 1;
+            // A memo that carries the key describes the cell's glyph as long as the
+            // cell's record still carries it too.
+            const glyph_memo &m = memos[p.cell];
+            if (m.codepoint != p.key || m.g->codepoint != p.key || (Traced && m.len == 0))
+                break;
+            marks[p.cell] = 1;
             if constexpr (Traced)
-                t = copy_trace(t, m);
-            const uint32_t y = g.y == 0 ? y0 : y0 - static_cast<uint32_t>(whole_pixels(g.y));
-            q = write_quad(q, m, x + static_cast<uint32_t>(at.px), y);
+                t = copy_trace(t, lines, m);
+            q = write_quad(q, m, x + static_cast<uint32_t>(p.x), y0 - static_cast<uint32_t>(p.y));
         }
         cache_touch_marked(cache, b->touch_marks, static_cast<int>(j - i));
         quads.idx = static_cast<int>(q - quads.items);
@@ -719,20 +738,21 @@ struct draw_call {
         return j - i;
     }
 
-    // Glyph i of e looked up (rasterised on a miss) and laid out; what it found is
+    // Glyph i of e looked up (rasterised on a miss) and laid out; where it went is
     // remembered in e.
     bool draw_looked_up(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
     {
         const run_glyph &g = e.run.glyphs[i];
         layout_font *font = font_at(f, g.font);
         const placement at = place_at(g.x, f->subpixel);
+        const uint32_t key = font_key(g.key, at.quarter);
         int updated = 0;
-        const font_glyph *record = font_get_glyph(font->atlas, font_key(g.key, at.quarter), &updated);
+        const font_glyph *record = font_get_glyph(font->atlas, key, &updated);
         if (record == nullptr)
             return fail(REN_FONT);
         const unsigned int cell = font_glyph_cell(font->atlas, record);
-        e.records[i] = record;
-        e.cells[i] = static_cast<uint16_t>(cell);
+        const auto y = static_cast<int32_t>(whole_pixels(g.y));
+        e.placed[i] = {key, static_cast<int32_t>(at.px), y, static_cast<uint16_t>(cell), static_cast<int16_t>(g.font)};
         if (updated != 0 && !new_glyph_taken(font, cell))
             return false;
         return place(font, record, cell, x + static_cast<uint32_t>(at.px), glyph_y(font, line_y, g.y));
@@ -746,9 +766,13 @@ struct draw_call {
             errno = ENOMEM;
             return fail(REN_ERRNO);
         }
+        if (e.subpixel != f->subpixel) {
+            forget_placed(&e);
+            e.subpixel = f->subpixel;
+        }
         for (size_t i = 0; i < n;) {
             size_t done = 0;
-            if (e.records[i] != nullptr)
+            if (e.placed[i].cell != no_cell)
                 done = traced ? draw_remembered<true>(e, i, x, line_y) : draw_remembered<false>(e, i, x, line_y);
             if (done > 0) {
                 i += done;
@@ -790,7 +814,7 @@ void layout_print_trace(layout_font *f, layout_batch *b, const font_glyph *g)
 {
     if (b->trace == nullptr)
         return;
-    queue_trace(b, memo_of(f->memos, g, font_glyph_cell(f->atlas, g), true));
+    queue_trace(b, f->memos, memo_of(f->memos, g, font_glyph_cell(f->atlas, g), true));
     layout_flush_trace(b);
 }
 
