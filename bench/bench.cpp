@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <hb.h>
 #include <linebreak.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "breaks.h"
 #include "cache.h"
 #include "font.h"
 #include "hash.h"
@@ -868,6 +870,30 @@ void BM_baseline_unibreak_and_measure_10000_words(benchmark::State &state)
     case_done(w);
 }
 
+// ICU's line-break opportunities for the same paragraph, asked line after line as a
+// layout asks them: the last one at or before 75 bytes from the line's start, the
+// text reaching 16 bytes past that. No measuring.
+void BM_breaker_lines_75_bytes_10000_words(benchmark::State &state)
+{
+    text_breaker *b = breaker_make();
+    if (!b) {
+        state.SkipWithError("ICU cannot open its break iterators");
+        return;
+    }
+    const std::string &p = paragraph_10000_words();
+    for (auto _ : state) {
+        int lines = 0;
+        for (size_t at = 0; at < p.size(); ++lines) {
+            const size_t rest = p.size() - at;
+            const size_t len = std::min<size_t>(rest, 91);
+            const size_t end = rest <= 75 ? rest : breaker_line_at_or_before(b, p.data() + at, len, 75, nullptr);
+            at += end > 0 ? end : 75;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    breaker_free(b);
+}
+
 // ---- the trace line ------------------------------------------------------------
 
 std::vector<const font_glyph *> ascii_glyphs()
@@ -1162,6 +1188,7 @@ BENCHMARK(BM_line_half_from_a_fallback);
 BENCHMARK(BM_line_in_one_font);
 BENCHMARK(BM_break_paragraph_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_baseline_unibreak_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_breaker_lines_75_bytes_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);

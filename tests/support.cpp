@@ -121,8 +121,13 @@ std::string utf8(const std::vector<unsigned int> &code_points)
         } else if (c < 0x800) {
             s += static_cast<char>(0xc0 | c >> 6);
             s += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
+        } else if (c < 0x10000) {
             s += static_cast<char>(0xe0 | c >> 12);
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            s += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            s += static_cast<char>(0xf0 | c >> 18);
+            s += static_cast<char>(0x80 | (c >> 12 & 0x3f));
             s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
             s += static_cast<char>(0x80 | (c & 0x3f));
         }

@@ -27,7 +27,7 @@ struct run_dir {
 
 std::string read_file(const std::string &path);
 
-// The UTF-8 bytes of code points below U+10000.
+// The UTF-8 bytes of code points (surrogates too, encoded as if they were characters).
 std::string utf8(const std::vector<unsigned int> &code_points);
 
 // GL_MAX_TEXTURE_SIZE of Mesa's llvmpipe, the driver the tests run on: the largest
