@@ -6,7 +6,8 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <hb.h>
-#include <linebreak.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -853,20 +854,30 @@ void BM_break_paragraph_10000_words(benchmark::State &state)
     case_done(w);
 }
 
-// libunibreak's own break opportunities for the whole paragraph, and measuring it.
-void BM_baseline_unibreak_and_measure_10000_words(benchmark::State &state)
+// ICU's own line iterator over the whole paragraph, every opportunity visited, and
+// measuring it.
+void BM_baseline_icu_and_measure_10000_words(benchmark::State &state)
 {
     SDL_Window *w = case_renderer(state, dejavu_sans, 16);
     ren_font *f = ren_default_font();
     const std::string &p = paragraph_10000_words();
-    std::vector<char> brks(p.size());
-    init_linebreak();
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator *lines = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+    UText *text = utext_openUTF8(nullptr, p.data(), static_cast<int64_t>(p.size()), &status);
+    ubrk_setUText(lines, text, &status);
+    if (U_FAILURE(status))
+        state.SkipWithError("ICU cannot open its line iterator");
     for (auto _ : state) {
-        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(p.data()), p.size(), nullptr, brks.data());
+        int32_t count = 0;
+        for (int32_t at = ubrk_first(lines); at != UBRK_DONE; at = ubrk_next(lines))
+            ++count;
+        benchmark::DoNotOptimize(count);
         int width = 0, height = 0;
         benchmark::DoNotOptimize(ren_font_measure(f, p.c_str(), &width, &height));
         benchmark::DoNotOptimize(width);
     }
+    utext_close(text);
+    ubrk_close(lines);
     case_done(w);
 }
 
@@ -1117,7 +1128,7 @@ public:
             {"BM_paragraph_measure", "BM_paragraph_draw", "measuring a cached paragraph / laying it out for drawing"},
             {"BM_line_80_shaped_new", "BM_baseline_hb_shape_and_cached_layout_80", "a new shaped line / hb_shape alone and the cached layout"},
             {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
-            {"BM_break_paragraph_10000_words", "BM_baseline_unibreak_and_measure_10000_words", "breaking 10,000 words / libunibreak's breaks and measuring"},
+            {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_font_open_close", "BM_baseline_stb_ascii_and_upload", "opening DejaVu Sans 32 px / stb's 95 glyphs and one upload"},
             {"BM_free_and_init_at_32", "BM_baseline_stb_ascii_and_upload", "ren_free + ren_init_with at 32 px / the same baseline"},
@@ -1187,7 +1198,7 @@ BENCHMARK(BM_baseline_hb_shape_and_cached_layout_80);
 BENCHMARK(BM_line_half_from_a_fallback);
 BENCHMARK(BM_line_in_one_font);
 BENCHMARK(BM_break_paragraph_10000_words)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_baseline_unibreak_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_baseline_icu_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_breaker_lines_75_bytes_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);

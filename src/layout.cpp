@@ -13,11 +13,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <linebreak.h>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "breaks.h"
 #include "cache.h"
 #include "glyph_run.h"
 #include "ren.h"
@@ -198,6 +197,8 @@ struct run_memo {
     std::vector<font_atlas *> atlases;
     std::vector<cluster_span> spans;
     hb_buffer_t *buffer;         // shaped in, line after line
+    text_breaker *breaker;       // made when first asked for; null if it cannot be
+    bool breaker_tried;
 };
 
 // The font of a code point, by code point: looking it up in the font's character map
@@ -289,8 +290,10 @@ void layout_font_free(layout_font *f)
         return;
     delete f->memos;
     delete f->chosen;
-    if (f->runs != nullptr)
+    if (f->runs != nullptr) {
         hb_buffer_destroy(f->runs->buffer);
+        breaker_free(f->runs->breaker);
+    }
     delete f->runs;
     shape_font_free(f->hb);
     vtstack_free(&f->pending.quads);
@@ -499,6 +502,40 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
     }
     for (size_t i = 0; i < spans->size(); ++i)
         (*spans)[i].end = i + 1 < spans->size() ? (*spans)[i + 1].start : static_cast<uint32_t>(end);
+}
+
+// f's breaker, made on first use; null when ICU cannot give one, and then text
+// breaks only where whole clusters stop fitting.
+text_breaker *breaker_of(layout_font *f)
+{
+    if (!f->runs->breaker_tried) {
+        f->runs->breaker_tried = true;
+        f->runs->breaker = breaker_make();
+    }
+    return f->runs->breaker;
+}
+
+// A walked run's code points gathered into grapheme clusters (e + U+0301 is one):
+// fitting and breaking never cut one. text[0, len) is the line the spans index.
+// ASCII beside ASCII is always a boundary within a line, so most text asks ICU
+// nothing.
+void merge_graphemes(text_breaker *breaker, const char *text, size_t len, std::vector<cluster_span> *spans)
+{
+    if (breaker == nullptr || spans->empty())
+        return;
+    size_t kept = 1;
+    for (size_t i = 1; i < spans->size(); ++i) {
+        const cluster_span &s = (*spans)[i];
+        const bool ascii_pair = static_cast<unsigned char>(text[s.start]) < 0x80 &&
+                                static_cast<unsigned char>(text[(*spans)[kept - 1].start]) < 0x80;
+        if (!ascii_pair && !breaker_is_boundary(breaker, break_kind::grapheme, text, len, s.start)) {
+            (*spans)[kept - 1].width += s.width;
+            (*spans)[kept - 1].end = s.end;
+        } else {
+            (*spans)[kept++] = s;
+        }
+    }
+    spans->resize(kept);
 }
 
 } // namespace
@@ -853,6 +890,7 @@ const std::vector<cluster_span> &first_spans(layout_font *f, const char *str, si
         walk_cursor c;
         walk_line(f, str, len, &c, SIZE_MAX, (int64_t{max_width} + 1) * 64, &m->walked);
         spans_of(m->walked, false, c.offset, &m->spans);
+        merge_graphemes(breaker_of(f), str, len, &m->spans);
     }
     return m->spans;
 }
@@ -886,11 +924,6 @@ int64_t width_to(const std::vector<cluster_span> &spans, size_t first, size_t en
     return sum;
 }
 
-bool is_break(char b)
-{
-    return b == LINEBREAK_ALLOWBREAK || b == LINEBREAK_MUSTBREAK;
-}
-
 // Whether byte at falls inside a cluster: a line never ends there.
 bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
 {
@@ -899,27 +932,23 @@ bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
     return after != spans.begin() && std::prev(after)->end > at;
 }
 
-// The line-break opportunities of text[0, len): brks[i] is the break after byte i.
-void line_breaks(const char *text, size_t len, std::vector<char> *brks)
-{
-    static std::once_flag tables;
-    std::call_once(tables, init_linebreak);
-    brks->resize(len);
-    if (len > 0)
-        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text), len, nullptr, brks->data());
-}
+// How far past a candidate break the line-breaking rules are shown the text: a
+// boundary depends on what follows it, and this much matches the whole text's.
+constexpr size_t lookahead = 16;
 
-// How far past a candidate break the breaking rules look: the next character, and
-// the spaces before it.
-constexpr size_t lookahead = 8;
+// Where the line-breaking rules look: the first known bytes of the hard line.
+struct break_window {
+    text_breaker *breaker; // null: no opportunities
+    size_t known;
+};
 
 // One line broken off the hard line line[0, len) from span first (at byte start):
-// the longest run of whole clusters that fits max_width and ends at a break
-// opportunity (brks holds those of bytes before known), with the spaces after it;
-// when none fits, the longest run of whole clusters that fits. Its width leaves the
-// spaces out. Bytes 0 when not even one cluster fits.
+// the longest run of whole clusters that fits max_width and ends at a line-break
+// opportunity, with the spaces after it; when none fits, the longest run of whole
+// clusters that fits. Its width leaves the spaces out. Bytes 0 when not even one
+// cluster fits.
 layout_line break_spans(const char *line, size_t len, const std::vector<cluster_span> &spans, size_t first,
-                        size_t start, int max_width, const std::vector<char> &brks, size_t known)
+                        size_t start, int max_width, const break_window &window)
 {
     const fitted fit = fit_spans(spans, first, max_width);
     const size_t fit_end = fit.end < spans.size() ? spans[fit.end].start : len;
@@ -935,9 +964,14 @@ layout_line break_spans(const char *line, size_t len, const std::vector<cluster_
         ++spaced;
     if (spaced == len)
         return line_of(len);
-    for (size_t end = std::min(spaced, known); end > start; --end)
-        if (is_break(brks[end - 1]) && !cuts_cluster(spans, end))
+    for (size_t at = std::min(spaced, window.known); window.breaker != nullptr && at > start;) {
+        const size_t end = breaker_line_at_or_before(window.breaker, line, window.known, at, nullptr);
+        if (end <= start)
+            break;
+        if (!cuts_cluster(spans, end))
             return line_of(end);
+        at = end - 1; // an opportunity inside a cluster is none
+    }
     return {start, fit_end - start, saturated(whole_pixels(fit.width))};
 }
 
@@ -971,12 +1005,7 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
     while (known < len && str[known] == ' ')
         ++known;
     known = std::min(len, known + lookahead);
-    while (known < len && (static_cast<unsigned char>(str[known]) & 0xc0) == 0x80)
-        ++known; // a whole last character
-    std::vector<char> brks;
-    line_breaks(str, known, &brks);
-    // The window's own end is not a break: only the line's is.
-    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, brks, known < len ? known - 1 : known);
+    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, {breaker_of(f), known});
     *bytes = static_cast<int>(line.bytes);
     *width = line.width;
 }
@@ -984,7 +1013,6 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
 void layout_paragraph(layout_font *f, const char *str, int max_width, std::vector<layout_line> *lines)
 {
     lines->clear();
-    std::vector<char> brks;
     std::vector<cluster_span> spans;
     std::vector<cluster_span> piece;
     each_line(str, [&](const char *line, size_t len) {
@@ -1004,10 +1032,12 @@ void layout_paragraph(layout_font *f, const char *str, int max_width, std::vecto
         });
         for (size_t i = 0; i + 1 < spans.size(); ++i)
             spans[i].end = spans[i + 1].start;
-        line_breaks(line, len, &brks);
+        if (!f->shaping)
+            merge_graphemes(breaker_of(f), line, len, &spans);
+        const break_window window = {breaker_of(f), len};
         size_t first = 0;
         for (size_t start = 0; start < len;) {
-            layout_line l = break_spans(line, len, spans, first, start, max_width, brks, len);
+            layout_line l = break_spans(line, len, spans, first, start, max_width, window);
             if (l.bytes == 0) { // the first cluster takes the line alone
                 l.bytes = spans[first].end - start;
                 l.width = saturated(whole_pixels(spans[first].width - spans[first].kern));

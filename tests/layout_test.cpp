@@ -11,11 +11,11 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <hb.h>
-#include <linebreak.h>
 #include <stb_truetype.h>
 #include <string>
 #include <vector>
 
+#include "breaks.h"
 #include "font.h"
 #include "layout.h"
 #include "ren.h"
@@ -292,9 +292,14 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
         "hyphens in well-known words, never inside a word that fits, and a word like "
         "pneumonoultramicroscopicsilicovolcanoconiosis, longer than the line, is cut "
         "between characters.";
-    std::vector<char> rules(text.size());
-    init_linebreak();
-    set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text.data()), text.size(), nullptr, rules.data());
+    // rules[i]: a line may break after byte i, by ICU's line iterator over the whole.
+    text_breaker *breaker = breaker_make();
+    ASSERT_NE(breaker, nullptr);
+    std::vector<bool> rules(text.size());
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        rules[i] = breaker_is_boundary(breaker, break_kind::line, text.data(), text.size(), i + 1);
+    rules[text.size() - 1] = true;
+    breaker_free(breaker);
     for (int max_width : {90, 160, 300}) {
         size_t at = 0;
         int lines = 0;
@@ -304,12 +309,12 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
             ASSERT_GT(bytes, 0) << max_width;
             const size_t end = at + static_cast<size_t>(bytes);
             EXPECT_LE(width, max_width);
-            const bool at_rule = end == text.size() || rules[end - 1] == LINEBREAK_ALLOWBREAK;
+            const bool at_rule = end == text.size() || rules[end - 1];
             if (!at_rule) {
                 // Cut inside a word: only one that does not fit the line at all, and as
                 // late as the width allows.
                 size_t word_end = end;
-                while (word_end < text.size() && rules[word_end - 1] != LINEBREAK_ALLOWBREAK)
+                while (word_end < text.size() && !rules[word_end - 1])
                     ++word_end;
                 const std::string line = text.substr(at);
                 EXPECT_GT(width_of(&f.font, line, word_end - at), max_width) << line;
@@ -317,7 +322,7 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
             } else if (end < text.size()) {
                 // The next opportunity would not have fitted.
                 size_t next = end + 1;
-                while (next < text.size() && rules[next - 1] != LINEBREAK_ALLOWBREAK)
+                while (next < text.size() && !rules[next - 1])
                     ++next;
                 size_t next_text = next;
                 while (next_text > end && text[next_text - 1] == ' ')
@@ -546,4 +551,168 @@ TEST(layout_lines, fitting_breaking_measuring_and_paragraphs_agree)
                 }
                 EXPECT_EQ(at_byte, text.size()) << at;
             }
+}
+
+// ---- breaking by Unicode's rules -------------------------------------------------
+
+namespace {
+
+// One line of Unicode's LineBreakTest: its text, and the byte offsets inside it
+// where a line may break (÷), the text's ends left out.
+struct break_case {
+    std::string text;
+    std::vector<size_t> breaks;
+    std::vector<size_t> starts; // of each code point
+};
+
+std::vector<break_case> line_break_cases()
+{
+    std::vector<break_case> cases;
+    const std::string file = support::read_file("/usr/share/unicode/auxiliary/LineBreakTest.txt");
+    size_t at = 0;
+    while (at < file.size()) {
+        size_t end = file.find('\n', at);
+        if (end == std::string::npos)
+            end = file.size();
+        const std::string line = file.substr(at, std::min(end, file.find('#', at)) - at);
+        at = end + 1;
+        break_case c;
+        bool ok = !line.empty();
+        for (size_t i = 0; i < line.size() && ok;) {
+            if (line.compare(i, 2, "\xc3\xb7") == 0) { // ÷
+                if (!c.starts.empty())
+                    c.breaks.push_back(c.text.size());
+                i += 2;
+            } else if (line.compare(i, 2, "\xc3\x97") == 0) { // ×
+                i += 2;
+            } else if (std::isxdigit(static_cast<unsigned char>(line[i]))) {
+                size_t used = 0;
+                const unsigned long cp = std::stoul(line.substr(i), &used, 16);
+                // A line feed or a NUL cannot stand inside one line of a C string.
+                ok = cp != 0 && cp != '\n';
+                c.starts.push_back(c.text.size());
+                c.text += support::utf8({static_cast<unsigned int>(cp)});
+                i += used;
+            } else {
+                ++i;
+            }
+        }
+        if (ok && !c.starts.empty()) {
+            if (!c.breaks.empty() && c.breaks.back() == c.text.size())
+                c.breaks.pop_back();
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+// The byte offsets where f's clusters of text start (grapheme clusters unshaped,
+// HarfBuzz's shaped), read off where fitting stops: a break is never inside one.
+std::vector<bool> cluster_starts(layout_font *f, const break_case &c)
+{
+    std::vector<bool> starts(c.text.size() + 1, false);
+    starts[0] = starts[c.text.size()] = true;
+    for (size_t k = 1; k < c.starts.size(); ++k) {
+        int w = 0, h = 0, bytes = 0, width = 0;
+        layout_measure(f, c.text.substr(0, c.starts[k]).c_str(), &w, &h);
+        layout_fit(f, c.text.c_str(), w, &bytes, &width);
+        starts[static_cast<size_t>(bytes)] = true;
+    }
+    return starts;
+}
+
+} // namespace
+
+// Every line of Unicode's own test data that the calls can answer (no line feed in
+// it, no break the rules allow inside a cluster, which a line never splits): broken
+// at every width its starts give, the line ends at the last opportunity the rules
+// give that fits, after the spaces that follow it.
+TEST(layout_breaks, unicode_line_break_test_through_breaking)
+{
+    const std::vector<break_case> cases = line_break_cases();
+    ASSERT_GT(cases.size(), 7000u);
+    for (bool shaping : {false, true}) {
+        by_font_rules f(sans, 16);
+        f.font.shaping = shaping;
+        size_t answered = 0, agreed = 0;
+        std::vector<std::string> differing;
+        for (const break_case &c : cases) {
+            const std::vector<bool> starts = cluster_starts(&f.font, c);
+            if (std::any_of(c.breaks.begin(), c.breaks.end(), [&](size_t b) { return !starts[b]; }))
+                continue; // the rules would cut a cluster
+            ++answered;
+            bool same = true;
+            for (size_t k = 1; k < c.starts.size() && same; ++k) {
+                int w = 0, h = 0;
+                layout_measure(&f.font, c.text.substr(0, c.starts[k]).c_str(), &w, &h);
+                int fit = 0, fit_width = 0, bytes = 0, width = 0;
+                layout_fit(&f.font, c.text.c_str(), w, &fit, &fit_width);
+                layout_break(&f.font, c.text.c_str(), w, &bytes, &width);
+                size_t spaced = static_cast<size_t>(fit);
+                while (spaced < c.text.size() && c.text[spaced] == ' ')
+                    ++spaced;
+                size_t want = static_cast<size_t>(fit);
+                if (spaced == c.text.size()) {
+                    want = spaced;
+                } else {
+                    for (size_t b : c.breaks)
+                        if (b <= spaced)
+                            want = b;
+                }
+                same = static_cast<size_t>(bytes) == want;
+            }
+            agreed += same;
+            if (!same && differing.size() < 10)
+                differing.push_back(c.text);
+        }
+        EXPECT_GT(answered, 6000u) << shaping;
+        RecordProperty(shaping ? "agreed_shaped" : "agreed", std::to_string(agreed) + " of " + std::to_string(answered));
+        EXPECT_GE(static_cast<double>(agreed), 0.995 * static_cast<double>(answered))
+            << agreed << " of " << answered << (shaping ? " shaped" : "") << "; first differing: "
+            << (differing.empty() ? "" : differing.front());
+    }
+}
+
+TEST(layout_breaks, flags_malformed_text_and_clusters_break_whole)
+{
+    by_font_rules f(sans, 16);
+    const std::string flags = "Visit \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 soon, and \xf0\x9f\x87\xab\xf0\x9f\x87\xb7 later";
+    const std::string accents = "e\xcc\x81" "e\xcc\x81" "e\xcc\x81";
+    const struct row {
+        std::string text;
+        int max_width;
+        bool shaping;
+        int bytes; // -1: any, as long as it is a cluster boundary
+    } rows[] = {
+        {flags, 60, false, -1},
+        {flags, 60, true, -1},
+        {"\xff\xef\xff\xff\xff", 0, false, 0},
+        {"\xff\xef\xff\xff\xff", 0, true, 0},
+        {"ab \xe2\x82 cd", 25, false, -1}, // a truncated sequence between spaces
+        {accents, 5, false, 0},            // nothing fits: no bytes, never a lone accent
+        {accents, 5, true, 0},
+        {"x \xf0\x9f\x8f\xbb y", 8, true, 1}, // the space and its modifier are one cluster
+    };
+    for (const row &r : rows) {
+        f.font.shaping = r.shaping;
+        int bytes = -1, width = -1;
+        layout_break(&f.font, r.text.c_str(), r.max_width, &bytes, &width);
+        if (r.bytes >= 0) {
+            EXPECT_EQ(bytes, r.bytes) << r.text << (r.shaping ? " shaped" : "");
+        }
+        EXPECT_NE(static_cast<unsigned char>(r.text[static_cast<size_t>(bytes)]) & 0xc0, 0x80) << r.text;
+        // A paragraph of it never starts a line with a mark or inside a sequence.
+        std::vector<layout_line> lines;
+        layout_paragraph(&f.font, r.text.c_str(), r.max_width, &lines);
+        for (const layout_line &l : lines) {
+            const auto lead = static_cast<unsigned char>(r.text[l.start]);
+            EXPECT_NE(lead & 0xc0, 0x80) << r.text;
+            EXPECT_FALSE(r.text.compare(l.start, 2, "\xcc\x81") == 0) << r.text;
+        }
+    }
+    // Three accented e's in a box too narrow for one: three lines, accents on theirs.
+    f.font.shaping = false;
+    std::vector<layout_line> lines;
+    layout_paragraph(&f.font, accents.c_str(), 5, &lines);
+    EXPECT_EQ(lines.size(), 3u);
 }
