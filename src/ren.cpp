@@ -215,9 +215,9 @@ auto keeping_state(Gl gl)
 {
     if (!ren.borrowed || !ren.gl_loaded)
         return gl();
-    const draw_saved saved = draw_save();
+    const draw_saved saved = draw_take_over(ren.gpu.features);
     auto result = gl();
-    draw_restore(&saved);
+    draw_give_back(&saved);
     return result;
 }
 
@@ -320,6 +320,7 @@ int start_gl()
     int major = 0;
     if (version == nullptr || sscanf(version, "%d", &major) != 1 || major < 3)
         return fail(REN_CONTEXT);
+    ren.gpu.features = draw_features_of_current();
     ren.gl_loaded = true;
     return 0;
 }
@@ -378,14 +379,14 @@ int init(SDL_Window *w, const ren_options *o, on_missing policy)
     } else if (result = start_gl(); result == 0) {
         // What init changes in the program's context is put back, whatever the outcome.
         ren.window = w;
-        const draw_saved saved = draw_save();
+        const draw_saved saved = draw_take_over(ren.gpu.features);
         result = load_resources(o, policy);
         if (result != 0) {
             const int saved_errno = errno;
             release();
             errno = saved_errno;
         }
-        draw_restore(&saved);
+        draw_give_back(&saved);
         if (result == 0)
             ren.ready = true;
         return result;
