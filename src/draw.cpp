@@ -344,6 +344,20 @@ void draw_teardown(draw_state *d)
     *d = {};
 }
 
+// Asked in an order that raises no error whatever the names now are: a uniform is
+// looked up only in a program that is linked.
+bool draw_objects_are_ours(const draw_state *d)
+{
+    const GLuint prog = d->program.prog;
+    if (glIsProgram(prog) == GL_FALSE || glIsBuffer(d->buffer) == GL_FALSE ||
+        glIsVertexArray(d->vertex_array) == GL_FALSE)
+        return false;
+    GLint linked = GL_FALSE;
+    glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE && glGetUniformLocation(prog, "viewsize") == d->program.viewsize_loc &&
+           glGetUniformLocation(prog, "texturesize") == d->program.texturesize_loc;
+}
+
 // The clip comes in layout space (top-left origin, y down); GL's scissor box
 // counts from the viewport's lower-left corner. A negative size is an empty box,
 // which GL would refuse (keeping the previous box) rather than clip everything. The

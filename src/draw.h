@@ -1,8 +1,9 @@
 // draw: the GL side of the renderer. Builds the font program, makes textures and
 // keeps atlas textures up to date, and draws a batch of quads with the viewport,
 // clip and colour asked for, reporting GL errors on the trace stream. In a context
-// of the program's it saves and gives back the state its calls change. Lays nothing
-// out and never touches SDL; the caller makes its context current first.
+// of the program's it saves and gives back the state its calls change, and tells
+// whether ren's objects are still there. Lays nothing out and never touches SDL;
+// the caller makes its context current first.
 #pragma once
 
 #include <array>
@@ -75,6 +76,12 @@ struct draw_state {
 // Deletes what draw_setup and draw_program_build made (names 0 are skipped) and
 // empties d.
 void draw_teardown(draw_state *d);
+// Whether the names d holds still are the objects draw_setup and draw_program_link
+// made, in the context now current: a linked program under ren's name with ren's
+// uniforms where the link put them, and the buffer and vertex array. A context made
+// anew holds objects of its own under those names, or none. Only asks: no state is
+// changed and no GL error raised.
+[[nodiscard]] bool draw_objects_are_ours(const draw_state *d);
 
 // A 2D texture of w x h tightly packed 8-bit pixels of format (GL_RED, GL_RGB or
 // GL_RGBA), as the ren_texture*_2d makers describe it: 0 with *error REN_INVAL or

@@ -3,9 +3,13 @@
 // ren's text set to such a value before init, a font's open, draws that upload new
 // glyphs, the font's close and ren_free, the text drawn as with GL's defaults and the
 // state found as it was after every call; ren_free deleting ren's objects and no
-// other.
+// other. Contexts ren must keep out of: another of the program's current, the one it
+// started in destroyed and another made (under a new pointer value or the old one),
+// none current. In ren's own context: made current for each call while another of
+// the program's, or none, is, and that one current again after.
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -14,6 +18,30 @@
 #include "gl_contexts.h"
 #include "ren_inspect.h"
 #include "support.h"
+
+namespace {
+
+// SDL may give a context made anew the pointer value of one destroyed before it, as
+// a heap allocator is free to. Told a pair, SDL_GL_GetCurrentContext below reports
+// the real one current as the shown one, so a case meets that without waiting for
+// the allocator to do it.
+struct pointer_disguise {
+    SDL_GLContext real;
+    SDL_GLContext shown;
+};
+pointer_disguise disguise{};
+
+} // namespace
+
+// The process's SDL_GL_GetCurrentContext, for ren and the tests alike: SDL's own but
+// for the disguise.
+extern "C" SDL_GLContext SDL_GL_GetCurrentContext(void)
+{
+    using getter = SDL_GLContext (*)();
+    static const auto sdls = reinterpret_cast<getter>(dlsym(RTLD_NEXT, "SDL_GL_GetCurrentContext"));
+    SDL_GLContext current = sdls();
+    return current != nullptr && current == disguise.real ? disguise.shown : current;
+}
 
 namespace {
 
@@ -288,6 +316,7 @@ struct gl_state : testing::Test {
     }
     void TearDown() override
     {
+        disguise = {};
         ren_free();
         SDL_GL_DeleteContext(reader);
         SDL_DestroyWindow(win);
@@ -390,4 +419,147 @@ TEST_F(gl_state, ren_free_deletes_rens_objects_and_no_other)
     EXPECT_EQ(after.texture, before.texture);
     EXPECT_TRUE(intact(mine));
     SDL_GL_DeleteContext(c);
+}
+
+namespace {
+
+// What becomes of the context ren started in before the next calls.
+enum class context_fate { another_current, remade, remade_under_its_pointer, none_current };
+
+struct lost_case {
+    const char *what;
+    context_fate fate;
+};
+const lost_case lost_cases[] = {
+    {"another of the program's contexts current", context_fate::another_current},
+    {"destroyed, another made", context_fate::remade},
+    {"destroyed, another made under its pointer value", context_fate::remade_under_its_pointer},
+    {"destroyed, none current", context_fate::none_current},
+};
+
+void expect_refused(const char *what, int result)
+{
+    EXPECT_EQ(result, -1) << what;
+    EXPECT_EQ(ren_error(), REN_CONTEXT) << what;
+}
+
+} // namespace
+
+TEST_F(gl_state, calls_in_a_context_other_than_the_one_ren_started_in_are_refused_and_touch_nothing)
+{
+    for (const lost_case &c : lost_cases) {
+        SCOPED_TRACE(c.what);
+        SDL_GLContext started = programs_context(core_33);
+        const ren_options o = options(true);
+        ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
+        ren_font *big = ren_font_open(mono.c_str(), 30);
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ren_render_text("ciao \xc3\xa9", 0, 0, 100, 100, 0), 0);
+        const object_names rens = names_in_use();
+
+        SDL_GLContext other = nullptr;
+        if (c.fate != context_fate::another_current)
+            SDL_GL_DeleteContext(started);
+        if (c.fate != context_fate::none_current)
+            other = programs_context(core_33);
+        if (c.fate == context_fate::remade_under_its_pointer)
+            disguise = {other, started};
+        // The program's objects under ren's names, where there is a context for them.
+        const programs_objects mine = other == nullptr ? programs_objects{} : objects_up_to(rens);
+        const std::vector<double> before = state_of(core_33);
+        auto untouched = [&](const char *after) {
+            EXPECT_EQ(state_of(core_33), before) << after;
+            EXPECT_TRUE(intact(mine)) << after;
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << after;
+        };
+
+        expect_refused("a draw", ren_render_text("ciao \xc3\xa8", 0, 0, 100, 100, 0));
+        expect_refused("a font's draw", ren_font_draw(big, "Big", 0, 0, nullptr));
+        expect_refused("a layout", ren_font_layout(big, "\xc3\xa0", 0, 0));
+        expect_refused("a font's open", ren_font_open(mono.c_str(), 12) == nullptr ? -1 : 0);
+        untouched("the refused calls");
+        int width = 0, height = 0;
+        EXPECT_EQ(ren_font_measure(big, "Big", &width, &height), 0) << "measuring needs no context";
+        if (c.fate == context_fate::another_current) {
+            // ren's context is as it was: current again, it draws there.
+            SDL_GL_MakeCurrent(win, started);
+            EXPECT_EQ(ren_render_text("ciao \xc3\xa8", 0, 0, 100, 100, 0), 0) << ren_strerror();
+            SDL_GL_MakeCurrent(win, other);
+        }
+        ren_font_close(big);
+        untouched("the font's close");
+        ren_free();
+        untouched("ren_free");
+        EXPECT_EQ(SDL_GL_GetCurrentContext(), c.fate == context_fate::remade_under_its_pointer ? started : other);
+        disguise = {};
+        if (other != nullptr)
+            SDL_GL_DeleteContext(other);
+        if (c.fate == context_fate::another_current)
+            SDL_GL_DeleteContext(started);
+    }
+}
+
+namespace {
+
+// What the program has current when it calls ren, which works in its own context.
+struct own_case {
+    const char *what;
+    bool programs_current; // else none
+};
+const own_case own_cases[] = {
+    {"a context of the program's on the same window", true},
+    {"no context", false},
+};
+
+} // namespace
+
+TEST_F(gl_state, rens_own_context_is_current_for_each_of_its_calls_and_the_programs_again_after)
+{
+    const ren_options o = options(false);
+    auto draw_both = [](ren_font *big) {
+        EXPECT_EQ(ren_render_text("ciao \xc3\xa9\xc3\xa8", 0, 0, 100, 100, 0), 0) << ren_strerror();
+        EXPECT_EQ(ren_font_draw(big, "Big \xc3\xa0", 120, 20, nullptr), 0) << ren_strerror();
+    };
+    SDL_GL_MakeCurrent(win, nullptr);
+    ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
+    ren_font *big = ren_font_open(mono.c_str(), 30);
+    ASSERT_NE(big, nullptr) << ren_strerror();
+    draw_both(big);
+    const std::vector<unsigned char> want = window_pixels();
+    ren_free();
+
+    for (const own_case &c : own_cases) {
+        SCOPED_TRACE(c.what);
+        SDL_GLContext mine_current = c.programs_current ? programs_context(core_33) : nullptr;
+        SDL_GL_MakeCurrent(win, mine_current);
+        const programs_objects mine = c.programs_current ? objects_up_to({1, 1, 1, 1}) : programs_objects{};
+        const std::vector<double> before = c.programs_current ? state_of(core_33) : std::vector<double>{};
+        auto as_it_was = [&](const char *after) {
+            EXPECT_EQ(SDL_GL_GetCurrentContext(), mine_current) << after;
+            if (!c.programs_current)
+                return;
+            EXPECT_EQ(state_of(core_33), before) << after;
+            EXPECT_TRUE(intact(mine)) << after;
+        };
+        ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
+        // With none current before, ren's own stays current after init, as programs
+        // that draw in it expect; the case then has none current again.
+        if (!c.programs_current) {
+            EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr) << "ren's own after init";
+            SDL_GL_MakeCurrent(win, nullptr);
+        }
+        as_it_was("init");
+        big = ren_font_open(mono.c_str(), 30);
+        ASSERT_NE(big, nullptr) << ren_strerror();
+        as_it_was("a font's open");
+        draw_both(big);
+        as_it_was("draws with new glyphs");
+        EXPECT_EQ(pixels_differing(window_pixels(), want), 0u) << "of the text's bytes differ";
+        ren_font_close(big);
+        as_it_was("the font's close");
+        ren_free();
+        as_it_was("ren_free");
+        if (mine_current != nullptr)
+            SDL_GL_DeleteContext(mine_current);
+    }
 }
