@@ -53,7 +53,7 @@ void renderer_up(const char *font = nullptr)
         return;
     renderer_down();
     shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr, 0, 0};
     if ((font == nullptr ? ren_init(shared_win) : ren_init_with(shared_win, &options)) != 0) {
         fprintf(stderr, "ren_init: %s\n", ren_strerror());
         exit(1);
@@ -309,7 +309,7 @@ void BM_font_open_close(benchmark::State &state)
 void BM_free_and_init_at_32(benchmark::State &state)
 {
     renderer_up(dejavu_sans);
-    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr, 0, 0};
     for (auto _ : state) {
         ren_free();
         if (ren_init_with(shared_win, &o) != 0)
@@ -364,7 +364,7 @@ void draw_in_context(benchmark::State &state, bool programs)
     renderer_down();
     SDL_Window *w = SDL_CreateWindow("ren bench context", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext gl = programs ? SDL_GL_CreateContext(w) : nullptr;
-    ren_options o = {dejavu_mono, 20, nullptr, nullptr, nullptr, nullptr, programs ? 1 : 0};
+    ren_options o = {dejavu_mono, 20, nullptr, nullptr, nullptr, nullptr, programs ? 1 : 0, 0};
     if (ren_init_with(w, &o) != 0) {
         state.SkipWithError(ren_strerror());
         return;
@@ -410,7 +410,7 @@ SDL_Window *case_renderer(benchmark::State &state, const char *font, int px)
 {
     renderer_down();
     SDL_Window *w = SDL_CreateWindow("ren bench case", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    const ren_options o = {font, px, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options o = {font, px, nullptr, nullptr, nullptr, nullptr, 0, 0};
     if (ren_init_with(w, &o) != 0)
         state.SkipWithError(ren_strerror());
     return w;
@@ -493,7 +493,7 @@ void BM_baseline_steady_frame_after_warm_up(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         ren_free();
-        const ren_options o = {dejavu_sans, 16, nullptr, nullptr, nullptr, nullptr, 0};
+        const ren_options o = {dejavu_sans, 16, nullptr, nullptr, nullptr, nullptr, 0, 0};
         if (ren_init_with(w, &o) != 0)
             state.SkipWithError(ren_strerror());
         draw_steady_frame();

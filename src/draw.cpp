@@ -85,7 +85,7 @@ char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPRO
 {
     GLint log_length = 0;
     get_iv(obj, GL_INFO_LOG_LENGTH, &log_length);
-    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
+    auto *log_str = static_cast<char *>(xmalloc(static_cast<size_t>(log_length) + 1));
     log_str[0] = '\0';
     get_log(obj, log_length, nullptr, log_str);
     return log_str;

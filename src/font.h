@@ -41,8 +41,12 @@ enum font_load_result {
                     // that is not positive or gives an empty cell, or a refused glyph
     font_too_large, // a usable font whose 512 cells at this size fit no grid within
                     // max_texture_side by max_texture_side, or would make an image
-                    // of 2^31 bytes or more
+                    // of more than max_image_bytes
 };
+
+// The largest atlas image a load makes unless told otherwise: 64 MiB, 512 cells of
+// 128 KiB (DejaVu Sans up to about 180 px).
+constexpr int64_t font_default_max_image_bytes = int64_t{64} << 20;
 
 // Reads the font at path and loads it at size pixels: sizes the cells from the
 // font's bounding box, takes the widest grid (128 x 4, 64 x 8, ..., 1 x 512) whose
@@ -52,18 +56,21 @@ enum font_load_result {
 // more than reading and checking the file. An unreadable file is fatal. The glyph
 // cache starts empty.
 [[nodiscard]] font_load_result font_load(font_atlas *atlas, const char *path, int size,
-                                         int max_texture_side);
+                                         int max_texture_side,
+                                         int64_t max_image_bytes = font_default_max_image_bytes);
 
 // font_load on a font file already read: file (file_size bytes, followed by one
 // zero byte, from dump_file or read_file) becomes the atlas's, whatever the result.
 [[nodiscard]] font_load_result font_load_file(font_atlas *atlas, char *file, int file_size,
-                                              int size, int max_texture_side);
+                                              int size, int max_texture_side,
+                                              int64_t max_image_bytes = font_default_max_image_bytes);
 
 // font_load_file at a scale whose em is em_pixels (finite, above 0) rather than
 // whose ascent to descent is a pixel height; the atlas's size is then that height
 // rounded.
 [[nodiscard]] font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size,
-                                                 float em_pixels, int max_texture_side);
+                                                 float em_pixels, int max_texture_side,
+                                                 int64_t max_image_bytes = font_default_max_image_bytes);
 
 // What laying out one code point needs: its glyph index and advance, in whole
 // pixels truncated as the glyph records have it, and in font units.

@@ -36,6 +36,9 @@ constexpr size_t batch_vertices = size_t{layout_batch_glyphs} * 6;
 // stays bounded however long it is.
 constexpr size_t remembered_line_bytes = 4096;
 constexpr size_t piece_glyphs = 4096;
+// How far past a candidate break the line-breaking rules are shown the text: a
+// boundary depends on what follows it, and this much matches the whole text's.
+constexpr size_t lookahead_bytes = 16;
 
 int saturated(int64_t v)
 {
@@ -261,12 +264,19 @@ layout_font layout_font_make(font_atlas *atlas, void *owner, layout_rules rules)
     f.atlas = atlas;
     f.rules = rules;
     f.kerning = font_kerns(atlas);
-    f.memos = new glyph_memos();
     f.pending.quads = vtstack_init();
-    f.runs = new run_memo();
-    f.runs->buffer = hb_buffer_create();
-    f.hb = shape_font_make(atlas);
     f.owner = owner;
+    try {
+        f.memos = new glyph_memos();
+        f.runs = new run_memo();
+        f.runs->buffer = hb_buffer_create();
+        if (!hb_buffer_allocation_successful(f.runs->buffer))
+            throw std::bad_alloc();
+        f.hb = shape_font_make(atlas);
+    } catch (...) {
+        layout_font_free(&f);
+        throw;
+    }
     // The font's own lines, as HarfBuzz reads its metrics at the scale it shapes
     // with; the cell's for the demo's rules.
     const shape_extents e = shape_font_extents(f.hb);
@@ -315,14 +325,14 @@ bool layout_add_fallback(layout_font *f, layout_font *fallback)
     for (int i = 0; i < f->fallback_count; ++i)
         if (f->fallbacks[i] == fallback)
             return false;
-    auto **grown = static_cast<layout_font **>(emalloc(sizeof(layout_font *) * (f->fallback_count + 1)));
+    if (f->chosen == nullptr)
+        f->chosen = new fallback_memo();
+    auto **grown = static_cast<layout_font **>(xmalloc(sizeof(layout_font *) * (f->fallback_count + 1)));
     if (f->fallback_count > 0)
         memcpy(grown, f->fallbacks, sizeof(layout_font *) * f->fallback_count);
     efree(f->fallbacks);
     f->fallbacks = grown;
     f->fallbacks[f->fallback_count++] = fallback;
-    if (f->chosen == nullptr)
-        f->chosen = new fallback_memo();
     forget_lines(f);
     return true;
 }
@@ -439,71 +449,6 @@ uint64_t hash_of(const char *s, size_t len)
     return h ^ (h >> 29);
 }
 
-// The run of a line of at most remembered_line_bytes (or any shaped line), from
-// the memo when it was laid out lately by the same rules; valid until the next
-// call for f.
-run_entry &run_of(layout_font *f, const char *line, size_t len)
-{
-    if (len > remembered_line_bytes) {
-        lay_out_whole(f, line, len, &f->runs->scratch);
-        return f->runs->scratch;
-    }
-    run_entry &e = f->runs->entries[hash_of(line, len) % f->runs->entries.size()];
-    if (e.used && e.shaped == f->shaping && e.kerned == f->kerning && e.text.size() == len &&
-        memcmp(e.text.data(), line, len) == 0)
-        return e;
-    e.used = false; // until it is whole again
-    lay_out_whole(f, line, len, &e);
-    e.text.assign(line, len);
-    e.used = true;
-    return e;
-}
-
-// Calls use(entry) for each piece of the line's run: the whole run for a line that
-// is remembered or shaped, else pieces of piece_glyphs glyphs, each placed from the
-// line's start. use returning false ends it; false then.
-template <typename Use>
-bool each_piece(layout_font *f, const char *line, size_t len, Use use)
-{
-    if (len <= remembered_line_bytes || f->shaping)
-        return use(run_of(f, line, len));
-    run_entry &e = f->runs->scratch;
-    walk_cursor c;
-    while (c.offset < len) {
-        e.run.glyphs.clear();
-        walk_line(f, line, len, &c, piece_glyphs, INT64_MAX, &e.run);
-        e.shaped = false;
-        forget_placed(&e);
-        if (!use(e))
-            return false;
-    }
-    return true;
-}
-
-// The run's clusters in logical order into spans; end is where the run's last
-// cluster ends. A walked run is a cluster a glyph, already in order; a shaped one's
-// glyphs are gathered by the cluster they name.
-void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster_span> *spans)
-{
-    spans->clear();
-    for (const run_glyph &g : run.glyphs)
-        spans->push_back({g.cluster, 0, int64_t{g.kern} + g.advance, g.kern});
-    if (shaped) {
-        std::stable_sort(spans->begin(), spans->end(),
-                         [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; });
-        size_t kept = 0;
-        for (size_t i = 0; i < spans->size(); ++i) {
-            if (kept > 0 && (*spans)[kept - 1].start == (*spans)[i].start)
-                (*spans)[kept - 1].width += (*spans)[i].width;
-            else
-                (*spans)[kept++] = (*spans)[i];
-        }
-        spans->resize(kept);
-    }
-    for (size_t i = 0; i < spans->size(); ++i)
-        (*spans)[i].end = i + 1 < spans->size() ? (*spans)[i + 1].start : static_cast<uint32_t>(end);
-}
-
 // f's breaker, made on first use; null when ICU cannot give one, and then text
 // breaks only where whole clusters stop fitting.
 text_breaker *breaker_of(layout_font *f)
@@ -536,6 +481,133 @@ void merge_graphemes(text_breaker *breaker, const char *text, size_t len, std::v
         }
     }
     spans->resize(kept);
+}
+
+// A run this long is not remembered: the memo's memory stays bounded in bytes.
+constexpr size_t remembered_glyphs = 8192;
+
+// The scratch entry, its storage given back when a long line left it large.
+run_entry &scratch_of(layout_font *f)
+{
+    run_entry &e = f->runs->scratch;
+    if (e.run.glyphs.capacity() > 2 * remembered_glyphs) {
+        e.run.glyphs = {};
+        e.placed = {};
+    }
+    return e;
+}
+
+// The run of a line of at most remembered_line_bytes, from the memo when it was
+// laid out lately by the same rules; valid until the next call for f.
+run_entry &run_of(layout_font *f, const char *line, size_t len)
+{
+    run_entry &e = f->runs->entries[hash_of(line, len) % f->runs->entries.size()];
+    if (e.used && e.shaped == f->shaping && e.kerned == f->kerning && e.text.size() == len &&
+        memcmp(e.text.data(), line, len) == 0)
+        return e;
+    e.used = false; // until it is whole again
+    lay_out_whole(f, line, len, &e);
+    if (e.run.glyphs.size() > remembered_glyphs) {
+        run_entry &scratch = scratch_of(f);
+        std::swap(scratch.run, e.run);
+        std::swap(scratch.placed, e.placed);
+        scratch.shaped = e.shaped;
+        scratch.kerned = e.kerned;
+        e.run.glyphs = {};
+        e.placed = {};
+        return scratch;
+    }
+    e.text.assign(line, len);
+    e.used = true;
+    return e;
+}
+
+// Where a shaped piece of a long line that starts at start ends: at the last
+// line-break opportunity within remembered_line_bytes of it, else at the last
+// grapheme boundary, else at a code point's; the line's end when it is near.
+size_t piece_end(layout_font *f, const char *line, size_t len, size_t start)
+{
+    if (len - start <= remembered_line_bytes)
+        return len;
+    const char *text = line + start;
+    const size_t window = std::min(len - start, remembered_line_bytes + lookahead_bytes);
+    size_t cut = 0;
+    if (text_breaker *b = breaker_of(f)) {
+        cut = breaker_line_at_or_before(b, text, window, remembered_line_bytes, nullptr);
+        if (cut == 0)
+            cut = breaker_prev(b, break_kind::grapheme, text, window, remembered_line_bytes + 1);
+    }
+    if (cut == 0) {
+        cut = remembered_line_bytes;
+        while (cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+            --cut;
+    }
+    return start + cut;
+}
+
+// Calls use(entry) for each piece of the line's run, each placed from the line's
+// start: the whole run for a line that is remembered, else pieces of at most
+// piece_glyphs glyphs walked, or of at most remembered_line_bytes cut at break
+// opportunities and shaped each on its own. use returning false ends it; false then.
+template <typename Use>
+bool each_piece(layout_font *f, const char *line, size_t len, Use use)
+{
+    if (len <= remembered_line_bytes)
+        return use(run_of(f, line, len));
+    run_entry &e = scratch_of(f);
+    e.shaped = f->shaping;
+    e.kerned = f->kerning;
+    if (f->shaping) {
+        int64_t pen = 0;
+        for (size_t start = 0; start < len;) {
+            const size_t end = piece_end(f, line, len, start);
+            shape_into(f, line + start, end - start, &e.run);
+            for (run_glyph &g : e.run.glyphs) {
+                g.x += pen;
+                g.cluster += static_cast<uint32_t>(start);
+            }
+            pen += e.run.advance;
+            e.run.advance = pen;
+            forget_placed(&e);
+            if (!use(e))
+                return false;
+            start = end;
+        }
+        return true;
+    }
+    walk_cursor c;
+    while (c.offset < len) {
+        e.run.glyphs.clear();
+        walk_line(f, line, len, &c, piece_glyphs, INT64_MAX, &e.run);
+        forget_placed(&e);
+        if (!use(e))
+            return false;
+    }
+    return true;
+}
+
+// The run's clusters in logical order into spans; end is where the run's last
+// cluster ends. A walked run is a cluster a glyph, already in order; a shaped one's
+// glyphs are gathered by the cluster they name.
+void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster_span> *spans)
+{
+    spans->clear();
+    for (const run_glyph &g : run.glyphs)
+        spans->push_back({g.cluster, 0, int64_t{g.kern} + g.advance, g.kern});
+    if (shaped) {
+        std::stable_sort(spans->begin(), spans->end(),
+                         [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; });
+        size_t kept = 0;
+        for (size_t i = 0; i < spans->size(); ++i) {
+            if (kept > 0 && (*spans)[kept - 1].start == (*spans)[i].start)
+                (*spans)[kept - 1].width += (*spans)[i].width;
+            else
+                (*spans)[kept++] = (*spans)[i];
+        }
+        spans->resize(kept);
+    }
+    for (size_t i = 0; i < spans->size(); ++i)
+        (*spans)[i].end = i + 1 < spans->size() ? (*spans)[i + 1].start : static_cast<uint32_t>(end);
 }
 
 } // namespace
@@ -626,7 +698,7 @@ layout_batch layout_batch_make(FILE *trace)
     layout_batch b{};
     b.trace = trace;
     if (trace != nullptr)
-        b.trace_text = static_cast<char *>(emalloc(trace_capacity));
+        b.trace_text = static_cast<char *>(xmalloc(trace_capacity));
     return b;
 }
 
@@ -884,7 +956,16 @@ const std::vector<cluster_span> &first_spans(layout_font *f, const char *str, si
 {
     run_memo *m = f->runs;
     if (f->shaping) {
-        spans_of(run_of(f, str, len).run, true, len, &m->spans);
+        // Pieces of a long line as far as the width can reach, no further.
+        m->spans.clear();
+        std::vector<cluster_span> piece;
+        each_piece(f, str, len, [&](run_entry &e) {
+            spans_of(e.run, true, len, &piece);
+            m->spans.insert(m->spans.end(), piece.begin(), piece.end());
+            return e.run.advance <= (int64_t{max_width} + 1) * 64;
+        });
+        for (size_t i = 0; i + 1 < m->spans.size(); ++i)
+            m->spans[i].end = m->spans[i + 1].start;
     } else {
         m->walked.glyphs.clear();
         walk_cursor c;
@@ -931,10 +1012,6 @@ bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
                                         [](const cluster_span &s, size_t a) { return s.start < a; });
     return after != spans.begin() && std::prev(after)->end > at;
 }
-
-// How far past a candidate break the line-breaking rules are shown the text: a
-// boundary depends on what follows it, and this much matches the whole text's.
-constexpr size_t lookahead = 16;
 
 // Where the line-breaking rules look: the first known bytes of the hard line.
 struct break_window {
@@ -1004,7 +1081,7 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
     size_t known = fit.end < spans.size() ? spans[fit.end].start : len;
     while (known < len && str[known] == ' ')
         ++known;
-    known = std::min(len, known + lookahead);
+    known = std::min(len, known + lookahead_bytes);
     const layout_line line = break_spans(str, len, spans, 0, 0, max_width, {breaker_of(f), known});
     *bytes = static_cast<int>(line.bytes);
     *width = line.width;

@@ -20,6 +20,7 @@
 #include "builtin_shaders.h"
 #include "font.h"
 #include "layout.h"
+#include "shape.h"
 #include "util.h"
 
 // One face at one pixel height: its atlas, the layout's memos of it and its texture.
@@ -46,6 +47,7 @@ struct renderer {
     bool host_lost;
     bool fixed_viewport; // ren_update_viewport fixed the size; else the drawable's
     char *atlas_png_path; // owned copy; null: the default font's atlas is never written
+    int64_t max_atlas_bytes; // the largest atlas image a font may have
     draw_state gpu;
     layout_batch batch;
     ren_font *fonts;      // every open font, the default one first
@@ -60,6 +62,23 @@ int fail(int code)
 {
     ren_errno = code;
     return -1;
+}
+
+// work's REN_ERR code, or the code of what it threw: memory running out anywhere
+// below (ren's own storage, HarfBuzz, FriBidi, ICU) is REN_ERRNO with ENOMEM, a
+// font whose substitutions run away REN_FONT. No exception leaves the library, and
+// everything below keeps its state whole when one is thrown.
+template <typename Work>
+int guarded(Work work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return REN_ERRNO;
+    } catch (const shaping_refused &) {
+        return REN_FONT;
+    }
 }
 
 // Before init and after ren_free the record is empty: nothing to draw with.
@@ -169,7 +188,7 @@ char *copy_of(const char *s)
     if (s == nullptr)
         return nullptr;
     size_t n = strlen(s) + 1;
-    return static_cast<char *>(memcpy(emalloc(n), s, n));
+    return static_cast<char *>(memcpy(xmalloc(n), s, n));
 }
 
 } // namespace
@@ -285,15 +304,25 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
         *error = REN_ERRNO;
         return nullptr;
     }
-    font_atlas *atlas = font_init();
+    font_atlas *atlas = nullptr;
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-    const font_load_result loaded =
-        size.em ? font_load_file_em(atlas, file, file_size, size.pixels, max_side)
-                : font_load_file(atlas, file, file_size, size.height, max_side);
-    if (loaded != font_loaded) {
+    font_load_result loaded = font_unusable;
+    *error = guarded([&] {
+        try {
+            atlas = font_init();
+        } catch (...) {
+            efree(file); // not yet the atlas's
+            throw;
+        }
+        loaded = size.em ? font_load_file_em(atlas, file, file_size, size.pixels, max_side, ren.max_atlas_bytes)
+                         : font_load_file(atlas, file, file_size, size.height, max_side, ren.max_atlas_bytes);
+        return REN_SUCCESS;
+    });
+    if (*error != REN_SUCCESS || loaded != font_loaded) {
         font_free(atlas);
-        *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
+        if (*error == REN_SUCCESS)
+            *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
         return nullptr;
     }
     if (ren.fonts == nullptr && ren.atlas_png_path != nullptr)
@@ -304,8 +333,18 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
         font_free(atlas);
         return nullptr;
     }
-    auto *f = static_cast<ren_font *>(ecalloc(1, sizeof(ren_font)));
-    f->text = layout_font_make(atlas, f, rules);
+    ren_font *f = nullptr;
+    *error = guarded([&] {
+        f = static_cast<ren_font *>(xcalloc(1, sizeof(ren_font)));
+        f->text = layout_font_make(atlas, f, rules);
+        return REN_SUCCESS;
+    });
+    if (*error != REN_SUCCESS) {
+        efree(f);
+        glDeleteTextures(1, &texture);
+        font_free(atlas);
+        return nullptr;
+    }
     f->texture = texture;
     ren_font **end = &ren.fonts;
     while (*end != nullptr)
@@ -388,8 +427,14 @@ int start_gl()
 // pixels it has always been drawn with; a program's lays out by the font's own.
 int load_resources(const ren_options *o, on_missing policy)
 {
-    ren.atlas_png_path = copy_of(o->atlas_png_path);
-    ren.batch = layout_batch_make(o->trace);
+    ren.max_atlas_bytes = o->max_atlas_bytes > 0 ? o->max_atlas_bytes : font_default_max_image_bytes;
+    if (int code = guarded([&] {
+            ren.atlas_png_path = copy_of(o->atlas_png_path);
+            ren.batch = layout_batch_make(o->trace);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS)
+        return fail(code);
     int error = REN_SUCCESS;
     const layout_rules rules = policy == on_missing::exit ? layout_rules::cells : layout_rules::font;
     if (open_font(o->font_path, {false, 0, o->pixel_height}, rules, policy, &error) == nullptr)
@@ -483,7 +528,7 @@ int ren_init_with(SDL_Window *w, const ren_options *options)
 int ren_init(SDL_Window *w)
 {
     const ren_options demo = {
-        "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png", stdout, 0,
+        "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png", stdout, 0, 0,
     };
     return init(w, &demo, on_missing::exit);
 }
@@ -549,7 +594,16 @@ int ren_font_add_fallback(ren_font *font, ren_font *fallback)
 {
     if (not_ready())
         return -1;
-    if (!is_open(font) || !is_open(fallback) || !layout_add_fallback(&font->text, &fallback->text))
+    if (!is_open(font) || !is_open(fallback))
+        return fail(REN_INVAL);
+    bool added = false;
+    if (int code = guarded([&] {
+            added = layout_add_fallback(&font->text, &fallback->text);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    if (!added)
         return fail(REN_INVAL);
     return 0;
 }
@@ -817,12 +871,12 @@ int ren_font_measure(ren_font *font, const char *str, int *width, int *height)
         return -1;
     if (width == nullptr || height == nullptr)
         return fail(REN_INVAL);
-    try {
+    if (int code = guarded([&] {
         layout_measure(&font->text, str, width, height);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     return 0;
 }
 
@@ -832,12 +886,12 @@ int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(REN_INVAL);
-    try {
+    if (int code = guarded([&] {
         layout_fit(&font->text, str, max_width, bytes, width);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     return 0;
 }
 
@@ -847,12 +901,12 @@ int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, i
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(REN_INVAL);
-    try {
+    if (int code = guarded([&] {
         layout_break(&font->text, str, max_width, bytes, width);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     return 0;
 }
 
@@ -866,12 +920,12 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
     int result = 0;
     std::vector<layout_line> lines;
     std::vector<char> text;
-    try {
+    if (int code = guarded([&] {
         layout_paragraph(&font->text, str, box->w, &lines);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     for (size_t i = 0; i < lines.size(); ++i) {
         // The line without the spaces that end it, which draw nothing, aligned by its
         // own width: what is drawn is what was measured.
@@ -882,12 +936,12 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
         text.assign(str + l.start, str + l.start + bytes);
         text.push_back('\0');
         int width = 0, ignored = 0;
-        try {
+        if (int code = guarded([&] {
             layout_measure(&font->text, text.data(), &width, &ignored);
-        } catch (const std::bad_alloc &) {
-            errno = ENOMEM;
-            return fail(REN_ERRNO);
-        }
+            return int{REN_SUCCESS};
+        });
+            code != REN_SUCCESS)
+            return fail(code);
         // Sums wrap in 32 bits, as the pen's do: any box is well defined.
         const int64_t room = int64_t{box->w} - width;
         const int64_t offset = align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;

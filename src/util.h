@@ -16,6 +16,16 @@ extern const char *const bit_rep[16];
 // nmemb * size zeroed bytes; never null ("calloc() of size %ld, nmemb %ld", size first).
 [[nodiscard]] void *ecalloc(size_t nmemb, size_t size);
 
+// The library's own allocations: emalloc and ecalloc that throw std::bad_alloc
+// instead of ending the process, for the public calls to turn into ENOMEM. Size 0
+// gives a block of its own. Released with efree.
+[[nodiscard]] void *xmalloc(size_t size);
+[[nodiscard]] void *xcalloc(size_t nmemb, size_t size);
+
+// For tests: the allocation through xmalloc and xcalloc, counted from now, that
+// fails (1: the next one); 0 or less: none does. Counts one thread's calls only.
+void util_fail_allocation(long nth);
+
 // Releases a block from emalloc, ecalloc or dump_file; a null pointer is ignored.
 void efree(void *ptr);
 

@@ -29,5 +29,5 @@ inline const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono
 // (current) or in one of ren's own.
 inline ren_options options(bool current)
 {
-    return {mono.c_str(), 20, nullptr, nullptr, nullptr, nullptr, current ? 1 : 0};
+    return {mono.c_str(), 20, nullptr, nullptr, nullptr, nullptr, current ? 1 : 0, 0};
 }

@@ -47,6 +47,9 @@ typedef struct ren_options {
     FILE *trace;                      /* per-glyph trace and glError lines; null: none */
     int use_current_context;          /* 0: ren makes a context of its own on the window;
                                          else it draws in the one current on this thread */
+    long long max_atlas_bytes;        /* the largest atlas image of any font, in bytes
+                                         (512 cells at the font's size); 0: 64 MiB.
+                                         A font past it is refused with REN_TEXTURE */
 } ren_options;
 
 /* Brings the renderer up on w: GL context (OpenGL 3.0 or later, compatibility or
