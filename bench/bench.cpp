@@ -854,6 +854,31 @@ void BM_break_paragraph_10000_words(benchmark::State &state)
     case_done(w);
 }
 
+// A 100 KB line broken into 600 px lines as a paragraph, shaped or not: shaping is
+// done once a line, never once a prefix.
+void paragraph_100kb(benchmark::State &state, bool shaping)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_shaping(f, shaping ? 1 : 0);
+    std::string text;
+    while (text.size() < 100000)
+        text += "lorem ipsum dolor sit amet, consectetur adipiscing elit ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ren_font_paragraph_lines(f, text.c_str(), 600));
+    case_done(w);
+}
+
+void BM_paragraph_100kb_shaped(benchmark::State &state)
+{
+    paragraph_100kb(state, true);
+}
+
+void BM_paragraph_100kb_unshaped(benchmark::State &state)
+{
+    paragraph_100kb(state, false);
+}
+
 // ICU's own line iterator over the whole paragraph, every opportunity visited, and
 // measuring it.
 void BM_baseline_icu_and_measure_10000_words(benchmark::State &state)
@@ -1126,6 +1151,7 @@ public:
             {"BM_line_80_shaped_again", "BM_line_80_unshaped", "80 cached glyphs shaped again / unshaped"},
             {"BM_font_rules_1000_quarters", "BM_font_rules_1000_whole_pixels", "1,000 cached glyphs at quarter pixels / at whole pixels"},
             {"BM_paragraph_measure", "BM_paragraph_draw", "measuring a cached paragraph / laying it out for drawing"},
+            {"BM_paragraph_100kb_shaped", "BM_paragraph_100kb_unshaped", "a 100 KB line as a paragraph, shaped / unshaped"},
             {"BM_line_80_shaped_new", "BM_baseline_hb_shape_and_cached_layout_80", "a new shaped line / hb_shape alone and the cached layout"},
             {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
             {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
@@ -1198,6 +1224,8 @@ BENCHMARK(BM_baseline_hb_shape_and_cached_layout_80);
 BENCHMARK(BM_line_half_from_a_fallback);
 BENCHMARK(BM_line_in_one_font);
 BENCHMARK(BM_break_paragraph_10000_words)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_paragraph_100kb_shaped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paragraph_100kb_unshaped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_baseline_icu_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_breaker_lines_75_bytes_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hud_two_fonts);

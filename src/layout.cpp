@@ -379,6 +379,10 @@ void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, siz
 {
     const bool cells = f->rules == layout_rules::cells;
     for (size_t added = 0; c->offset < len && added < max_glyphs; ++added) {
+        // A line of unknown length ends at its line feed or NUL; the decoder never
+        // reads past a NUL, which no sequence continues into.
+        if (len == utf8_to_line_end && (line[c->offset] == '\n' || line[c->offset] == '\0'))
+            break;
         uint32_t cp = 0;
         const size_t n = utf8_decode(line + c->offset, len - c->offset, &cp);
         const int32_t index = font_index_for(f, cp);
@@ -464,12 +468,13 @@ text_breaker *breaker_of(layout_font *f)
 // fitting and breaking never cut one. text[0, len) is the line the spans index.
 // ASCII beside ASCII is always a boundary within a line, so most text asks ICU
 // nothing.
-void merge_graphemes(text_breaker *breaker, const char *text, size_t len, std::vector<cluster_span> *spans)
+void merge_graphemes(text_breaker *breaker, const char *text, size_t len, std::vector<cluster_span> *spans,
+                     size_t from = 0)
 {
-    if (breaker == nullptr || spans->empty())
+    if (breaker == nullptr || spans->size() <= from)
         return;
-    size_t kept = 1;
-    for (size_t i = 1; i < spans->size(); ++i) {
+    size_t kept = from + 1;
+    for (size_t i = kept; i < spans->size(); ++i) {
         const cluster_span &s = (*spans)[i];
         const bool ascii_pair = static_cast<unsigned char>(text[s.start]) < 0x80 &&
                                 static_cast<unsigned char>(text[(*spans)[kept - 1].start]) < 0x80;
@@ -545,7 +550,7 @@ size_t piece_end(layout_font *f, const char *line, size_t len, size_t start)
     return start + cut;
 }
 
-// Calls use(entry) for each piece of the line's run, each placed from the line's
+// Calls use(entry, end) for each piece of the line's run up to byte end, each placed from the line's
 // start: the whole run for a line that is remembered, else pieces of at most
 // piece_glyphs glyphs walked, or of at most remembered_line_bytes cut at break
 // opportunities and shaped each on its own. use returning false ends it; false then.
@@ -553,7 +558,7 @@ template <typename Use>
 bool each_piece(layout_font *f, const char *line, size_t len, Use use)
 {
     if (len <= remembered_line_bytes)
-        return use(run_of(f, line, len));
+        return use(run_of(f, line, len), len);
     run_entry &e = scratch_of(f);
     e.shaped = f->shaping;
     e.kerned = f->kerning;
@@ -569,7 +574,7 @@ bool each_piece(layout_font *f, const char *line, size_t len, Use use)
             pen += e.run.advance;
             e.run.advance = pen;
             forget_placed(&e);
-            if (!use(e))
+            if (!use(e, end))
                 return false;
             start = end;
         }
@@ -580,7 +585,7 @@ bool each_piece(layout_font *f, const char *line, size_t len, Use use)
         e.run.glyphs.clear();
         walk_line(f, line, len, &c, piece_glyphs, INT64_MAX, &e.run);
         forget_placed(&e);
-        if (!use(e))
+        if (!use(e, c.offset))
             return false;
     }
     return true;
@@ -595,8 +600,10 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
     for (const run_glyph &g : run.glyphs)
         spans->push_back({g.cluster, 0, int64_t{g.kern} + g.advance, g.kern});
     if (shaped) {
-        std::stable_sort(spans->begin(), spans->end(),
-                         [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; });
+        // Left-to-right text comes in cluster order already.
+        const auto by_start = [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; };
+        if (!std::is_sorted(spans->begin(), spans->end(), by_start))
+            std::stable_sort(spans->begin(), spans->end(), by_start);
         size_t kept = 0;
         for (size_t i = 0; i < spans->size(); ++i) {
             if (kept > 0 && (*spans)[kept - 1].start == (*spans)[i].start)
@@ -905,7 +912,7 @@ int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
     auto line_y = static_cast<uint32_t>(y);
     try {
         each_line(str, [&](const char *line, size_t len) {
-            const bool drawn = each_piece(f, line, len, [&](run_entry &e) {
+            const bool drawn = each_piece(f, line, len, [&](run_entry &e, size_t) {
                 return call.draw_run(e, static_cast<uint32_t>(x), line_y);
             });
             line_y += static_cast<uint32_t>(f->line_height);
@@ -935,7 +942,7 @@ void layout_measure(layout_font *f, const char *str, int *width, int *height)
     int64_t lines = 0;
     each_line(str, [&](const char *line, size_t len) {
         int64_t advance = 0;
-        each_piece(f, line, len, [&](run_entry &e) {
+        each_piece(f, line, len, [&](run_entry &e, size_t) {
             advance = e.run.advance;
             return true;
         });
@@ -959,8 +966,8 @@ const std::vector<cluster_span> &first_spans(layout_font *f, const char *str, si
         // Pieces of a long line as far as the width can reach, no further.
         m->spans.clear();
         std::vector<cluster_span> piece;
-        each_piece(f, str, len, [&](run_entry &e) {
-            spans_of(e.run, true, len, &piece);
+        each_piece(f, str, len, [&](run_entry &e, size_t end) {
+            spans_of(e.run, true, end, &piece);
             m->spans.insert(m->spans.end(), piece.begin(), piece.end());
             return e.run.advance <= (int64_t{max_width} + 1) * 64;
         });
@@ -971,7 +978,9 @@ const std::vector<cluster_span> &first_spans(layout_font *f, const char *str, si
         walk_cursor c;
         walk_line(f, str, len, &c, SIZE_MAX, (int64_t{max_width} + 1) * 64, &m->walked);
         spans_of(m->walked, false, c.offset, &m->spans);
-        merge_graphemes(breaker_of(f), str, len, &m->spans);
+        // The grapheme rules look a little past the walk, as far as the line goes.
+        const size_t seen = c.offset + utf8_line_length_within(str + c.offset, lookahead_bytes);
+        merge_graphemes(breaker_of(f), str, std::min(len, seen), &m->spans);
     }
     return m->spans;
 }
@@ -1013,22 +1022,18 @@ bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
     return after != spans.begin() && std::prev(after)->end > at;
 }
 
-// Where the line-breaking rules look: the first known bytes of the hard line.
-struct break_window {
-    text_breaker *breaker; // null: no opportunities
-    size_t known;
-};
-
 // One line broken off the hard line line[0, len) from span first (at byte start):
 // the longest run of whole clusters that fits max_width and ends at a line-break
 // opportunity, with the spaces after it; when none fits, the longest run of whole
 // clusters that fits. Its width leaves the spaces out. Bytes 0 when not even one
 // cluster fits.
 layout_line break_spans(const char *line, size_t len, const std::vector<cluster_span> &spans, size_t first,
-                        size_t start, int max_width, const break_window &window)
+                        size_t start, int max_width, text_breaker *breaker)
 {
+    // len may be utf8_to_line_end: the line ends at its line feed or NUL then.
+    auto at_end = [&](size_t i) { return i >= len || line[i] == '\n' || line[i] == '\0'; };
     const fitted fit = fit_spans(spans, first, max_width);
-    const size_t fit_end = fit.end < spans.size() ? spans[fit.end].start : len;
+    const size_t fit_end = fit.end < spans.size() ? spans[fit.end].start : spans.empty() ? start : spans.back().end;
     auto line_of = [&](size_t end) {
         size_t text = end;
         while (text > start && line[text - 1] == ' ')
@@ -1037,17 +1042,25 @@ layout_line break_spans(const char *line, size_t len, const std::vector<cluster_
     };
     // Spaces after the part that fits go with its line, wherever they reach.
     size_t spaced = fit_end;
-    while (spaced < len && line[spaced] == ' ')
+    while (!at_end(spaced) && line[spaced] == ' ')
         ++spaced;
-    if (spaced == len)
-        return line_of(len);
-    for (size_t at = std::min(spaced, window.known); window.breaker != nullptr && at > start;) {
-        const size_t end = breaker_line_at_or_before(window.breaker, line, window.known, at, nullptr);
-        if (end <= start)
+    if (at_end(spaced))
+        return line_of(spaced);
+    // The rules are shown the line from its start to a little past the spaces: the
+    // work of finding the last opportunity stays local however long the text.
+    const char *window = line + start;
+    size_t known = spaced;
+    while (known < spaced + lookahead_bytes && !at_end(known))
+        ++known;
+    known -= start;
+    for (size_t at = spaced - start; breaker != nullptr && at > 0;) {
+        const size_t found = breaker_line_at_or_before(breaker, window, known, at, nullptr);
+        if (found == 0)
             break;
+        const size_t end = start + found;
         if (!cuts_cluster(spans, end))
             return line_of(end);
-        at = end - 1; // an opportunity inside a cluster is none
+        at = found - 1; // an opportunity inside a cluster is none
     }
     return {start, fit_end - start, saturated(whole_pixels(fit.width))};
 }
@@ -1060,10 +1073,14 @@ void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int 
     *width = 0;
     if (str == nullptr || max_width < 0)
         return;
-    const size_t len = utf8_line_length(str);
+    // Unshaped, the walk finds the line's end itself: a long paragraph is not
+    // scanned to its end for every line fitted.
+    const size_t len = f->shaping ? utf8_line_length(str) : utf8_to_line_end;
     const std::vector<cluster_span> &spans = first_spans(f, str, len, max_width);
     const fitted fit = fit_spans(spans, 0, max_width);
-    *bytes = saturated(static_cast<int64_t>(fit.end < spans.size() ? spans[fit.end].start : len));
+    *bytes = saturated(static_cast<int64_t>(fit.end < spans.size() ? spans[fit.end].start
+                                            : spans.empty()         ? 0
+                                                                    : spans.back().end));
     *width = saturated(whole_pixels(fit.width));
 }
 
@@ -1073,16 +1090,9 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
     *width = 0;
     if (str == nullptr || max_width < 0)
         return;
-    const size_t len = utf8_line_length(str);
+    const size_t len = f->shaping ? utf8_line_length(str) : utf8_to_line_end;
     const std::vector<cluster_span> &spans = first_spans(f, str, len, max_width);
-    // The rules need the text up to a little past the last place a break could be,
-    // so a long paragraph is not classified again for every line.
-    const fitted fit = fit_spans(spans, 0, max_width);
-    size_t known = fit.end < spans.size() ? spans[fit.end].start : len;
-    while (known < len && str[known] == ' ')
-        ++known;
-    known = std::min(len, known + lookahead_bytes);
-    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, {breaker_of(f), known});
+    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, breaker_of(f));
     *bytes = static_cast<int>(line.bytes);
     *width = line.width;
 }
@@ -1100,31 +1110,48 @@ void layout_paragraph(layout_font *f, const char *str, int max_width, std::vecto
                 lines->push_back({from, 0, 0});
             return true;
         }
-        // The whole hard line once: its clusters, and its break opportunities.
+        // The hard line laid out once, piece by piece; its clusters are kept only
+        // from the line being broken on, so memory stays bounded however long it is.
+        text_breaker *breaker = breaker_of(f);
         spans.clear();
-        each_piece(f, line, len, [&](run_entry &e) {
-            spans_of(e.run, e.shaped, len, &piece);
+        size_t first = 0, start = 0;
+        auto ready = [&] {
+            const fitted fit = fit_spans(spans, first, max_width);
+            if (fit.end >= spans.size())
+                return false; // where the line stops fitting is not laid out yet
+            size_t spaced = spans[fit.end].start;
+            while (spaced < len && line[spaced] == ' ')
+                ++spaced;
+            return spaced == len || spans.back().end > spaced;
+        };
+        auto break_lines = [&](bool all) {
+            while (start < len && first < spans.size() && (all || ready())) {
+                layout_line l = break_spans(line, len, spans, first, start, max_width, breaker);
+                if (l.bytes == 0) { // the first cluster takes the line alone
+                    l.bytes = spans[first].end - start;
+                    l.width = saturated(whole_pixels(spans[first].width - spans[first].kern));
+                }
+                start += l.bytes;
+                l.start += from;
+                lines->push_back(l);
+                while (first < spans.size() && spans[first].start < start)
+                    ++first;
+            }
+            if (first > piece_glyphs) {
+                spans.erase(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(first));
+                first = 0;
+            }
+        };
+        each_piece(f, line, len, [&](run_entry &e, size_t end) {
+            spans_of(e.run, e.shaped, end, &piece);
+            const size_t joined = spans.empty() ? 0 : spans.size() - 1;
             spans.insert(spans.end(), piece.begin(), piece.end());
+            if (!f->shaping)
+                merge_graphemes(breaker, line, len, &spans, joined);
+            break_lines(false);
             return true;
         });
-        for (size_t i = 0; i + 1 < spans.size(); ++i)
-            spans[i].end = spans[i + 1].start;
-        if (!f->shaping)
-            merge_graphemes(breaker_of(f), line, len, &spans);
-        const break_window window = {breaker_of(f), len};
-        size_t first = 0;
-        for (size_t start = 0; start < len;) {
-            layout_line l = break_spans(line, len, spans, first, start, max_width, window);
-            if (l.bytes == 0) { // the first cluster takes the line alone
-                l.bytes = spans[first].end - start;
-                l.width = saturated(whole_pixels(spans[first].width - spans[first].kern));
-            }
-            start += l.bytes;
-            l.start += from;
-            lines->push_back(l);
-            while (first < spans.size() && spans[first].start < start)
-                ++first;
-        }
+        break_lines(true);
         return true;
     });
 }

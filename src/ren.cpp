@@ -973,3 +973,17 @@ int ren_line_height()
         return -1;
     return f->text.line_height;
 }
+
+int ren_font_paragraph_lines(ren_font *font, const char *str, int width)
+{
+    if (!usable(font))
+        return -1;
+    std::vector<layout_line> lines;
+    if (int code = guarded([&] {
+            layout_paragraph(&font->text, str, width, &lines);
+            return int{REN_SUCCESS};
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    return static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+}

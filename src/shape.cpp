@@ -192,7 +192,9 @@ void make_shaper_text(const std::vector<line_code> &codes, shaper_text *t)
     t->index_of.clear();
     int marks = 0;
     for (const line_code &c : codes) {
-        marks = hb_unicode_combining_class(uni, c.cp) == HB_UNICODE_COMBINING_CLASS_NOT_REORDERED ? 0 : marks + 1;
+        // No mark comes before U+0300: most text asks nothing.
+        const bool mark = c.cp >= 0x300 && hb_unicode_combining_class(uni, c.cp) != HB_UNICODE_COMBINING_CLASS_NOT_REORDERED;
+        marks = mark ? marks + 1 : 0;
         if (marks > most_marks_in_a_row) {
             t->cps.push_back(grapheme_joiner);
             t->offsets.push_back(c.offset);

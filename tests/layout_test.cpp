@@ -20,6 +20,7 @@
 #include "layout.h"
 #include "ren.h"
 #include "support.h"
+#include "util.h"
 
 namespace {
 
@@ -716,3 +717,214 @@ TEST(layout_breaks, flags_malformed_text_and_clusters_break_whole)
     layout_paragraph(&f.font, accents.c_str(), 5, &lines);
     EXPECT_EQ(lines.size(), 3u);
 }
+
+// ---- hostile text: bounded work, no end, no false success ---------------------------
+
+namespace {
+
+// Runs work in a child whose address space may grow by at most headroom bytes past
+// what is mapped now, killed by an alarm if it hangs; true when it exited 0. A
+// guard against a stall, not a speed goal: the alarm is minutes away.
+template <typename Work>
+bool in_bounded_child(size_t headroom, Work work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(240);
+        rlimit cap{};
+        getrlimit(RLIMIT_AS, &cap);
+        const rlim_t pages = std::stoul(support::read_file("/proc/self/statm"));
+        cap.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+        setrlimit(RLIMIT_AS, &cap);
+        _exit(work() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string repeated(const std::string &unit, size_t bytes)
+{
+    std::string s;
+    while (s.size() < bytes)
+        s += unit;
+    return s;
+}
+
+// The width a measure gives, or -1 when memory ran out: never another number.
+int width_or_out_of_memory(layout_font *f, const std::string &text)
+{
+    try {
+        int w = 0, h = 0;
+        layout_measure(f, text.c_str(), &w, &h);
+        return w;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Each as a case of text a user could type or paste: laid out within a bounded
+// address space (a few times the text, far below what quadratic work or an unbounded
+// memo would need) to a right answer, or to memory running out, never to a wrong one.
+TEST(layout_hostile, long_and_dense_lines_stay_within_bounds)
+{
+    const struct row {
+        const char *what;
+        std::string text;
+        bool shaping;
+        size_t headroom;
+    } rows[] = {
+        {"100 KB of words", repeated("lorem ipsum dolor ", 100000), true, 256u << 20},
+        {"10 MB in one line", repeated("lorem ipsum dolor ", 10u << 20), true, 1024u << 20},
+        {"300 KB of unclosed isolates", repeated("\xe2\x81\xa6" "a", 300000), true, 256u << 20},
+        {"a letter with 50,000 marks", "\xd8\xa8" + repeated("\xd9\x8e", 100000), true, 256u << 20},
+        {"10 MB unshaped", repeated("lorem ipsum dolor ", 10u << 20), false, 256u << 20},
+    };
+    for (const row &r : rows) {
+        // The width with no bound, to hold the bounded answer to.
+        by_font_rules reference(sans, 16);
+        reference.font.shaping = r.shaping;
+        const int want = width_or_out_of_memory(&reference.font, r.text);
+        ASSERT_GT(want, 0) << r.what;
+        EXPECT_TRUE(in_bounded_child(r.headroom, [&] {
+            by_font_rules f(sans, 16);
+            f.font.shaping = r.shaping;
+            const int got = width_or_out_of_memory(&f.font, r.text);
+            if (got != want && got != -1)
+                return false;
+            // Broken into lines of 600 px, every line taken once.
+            std::vector<layout_line> lines;
+            try {
+                layout_paragraph(&f.font, r.text.c_str(), 600, &lines);
+            } catch (const std::bad_alloc &) {
+                return true;
+            }
+            size_t bytes = 0;
+            for (const layout_line &l : lines)
+                bytes += l.bytes;
+            return bytes == r.text.size();
+        })) << r.what;
+    }
+}
+#endif
+
+// A font whose box is huge asks for an atlas far past any use: refused at once.
+TEST(layout_hostile, a_font_with_a_huge_box_is_refused_before_its_atlas_is_made)
+{
+    std::string font = support::read_file(sans);
+    const size_t head = support::font_table(font, "head");
+    support::put_be16(font, head + 36, -16000); // xMin, yMin, xMax, yMax
+    support::put_be16(font, head + 38, -16000);
+    support::put_be16(font, head + 40, 16000);
+    support::put_be16(font, head + 42, 16000);
+    support::run_dir dir;
+    dir.write("huge.ttf", font);
+    font_atlas *atlas = font_init();
+    EXPECT_EQ(font_load(atlas, dir.file("huge.ttf").c_str(), 512, support::max_texture_side), font_too_large);
+    font_free(atlas);
+}
+
+// Memory running out at any one allocation of the layout: the call throws, nothing
+// is left half made, and the same call succeeds once memory is back.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+long failing_new = 0; // the operator new call, counted down, that fails; 0: none
+}
+// The replacements pair malloc with free themselves, which the compiler cannot see
+// through the inlined calls of code that pairs new with delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t size)
+{
+    if (failing_new > 0 && --failing_new == 0)
+        throw std::bad_alloc();
+    if (void *p = malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+
+TEST(layout_hostile, each_failed_allocation_is_an_error_and_the_next_call_works)
+{
+    const std::string mixed = "To AVoid \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 123, e\xcc\x81t\xc3\xa9 \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85";
+    for (bool shaping : {false, true}) {
+        // Every allocation of a font's making, one after another.
+        for (long n = 1;; ++n) {
+            font_atlas *atlas = font_init();
+            failing_new = n;
+            util_fail_allocation(n);
+            bool threw = false;
+            try {
+                const font_load_result r = font_load(atlas, sans.c_str(), 16, support::max_texture_side);
+                layout_font f = layout_font_make(atlas, nullptr, layout_rules::font);
+                EXPECT_EQ(r, font_loaded);
+                layout_font_free(&f);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const bool reached = failing_new == 0;
+            failing_new = 0;
+            util_fail_allocation(0);
+            font_free(atlas);
+            if (!threw && !reached) {
+                EXPECT_GT(n, 5) << "a font's making allocates more than that";
+                break; // past the last allocation
+            }
+            ASSERT_LT(n, 10000);
+        }
+        // Every allocation of a layout, a measure, a fit and a paragraph.
+        by_font_rules f(sans, 16);
+        f.font.shaping = shaping;
+        layout_batch b = layout_batch_make(nullptr);
+        counting_target t{&b};
+        const layout_target target = t.target();
+        int untouched_width = 0, untouched_height = 0;
+        {
+            by_font_rules fresh(sans, 16);
+            fresh.font.shaping = shaping;
+            layout_measure(&fresh.font, mixed.c_str(), &untouched_width, &untouched_height);
+        }
+        for (long n = 1;; ++n) {
+            failing_new = n;
+            bool threw = false;
+            int result = REN_SUCCESS;
+            try {
+                result = layout_text(&f.font, &b, mixed.c_str(), 0, 0, &target);
+                int w = 0, h = 0, bytes = 0;
+                layout_measure(&f.font, (mixed + "\n" + std::to_string(n)).c_str(), &w, &h);
+                layout_fit(&f.font, (std::to_string(n) + mixed).c_str(), 100, &bytes, &w);
+                std::vector<layout_line> lines;
+                layout_paragraph(&f.font, (mixed + " " + mixed + std::to_string(n)).c_str(), 90, &lines);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const bool reached = failing_new == 0;
+            failing_new = 0;
+            // layout_text turns its own failures into REN_ERRNO.
+            EXPECT_TRUE(result == REN_SUCCESS || (result == REN_ERRNO && errno == ENOMEM)) << n;
+            layout_quads_empty(&f.font.pending);
+            // With memory back, the same text lays out as it does untouched.
+            int w = 0, h = 0;
+            layout_measure(&f.font, mixed.c_str(), &w, &h);
+            EXPECT_EQ(w, untouched_width) << n;
+            ASSERT_EQ(layout_text(&f.font, &b, mixed.c_str(), 0, 0, &target), REN_SUCCESS) << n;
+            layout_quads_empty(&f.font.pending);
+            if (!threw && !reached && result == REN_SUCCESS) {
+                EXPECT_GT(n, 20) << "laying out, measuring and breaking allocate more than that";
+                break;
+            }
+            ASSERT_LT(n, 10000);
+        }
+        layout_batch_free(&b);
+    }
+}
+#endif

@@ -16,6 +16,7 @@
 #include "font.h"
 #include "ren_inspect.h"
 #include "support.h"
+#include "util.h"
 
 namespace {
 
@@ -623,3 +624,35 @@ TEST_F(program, a_fragment_shader_without_textcolor_accepts_the_colour_and_draws
 }
 
 } // namespace
+
+// Memory running out inside a call is that call's REN_ERRNO with ENOMEM, nothing
+// left half made, and the renderer goes on: the next open and draw work.
+TEST_F(program, a_failed_allocation_is_enomem_and_the_next_call_works)
+{
+    ren_options sans = font_at(dejavu_sans, 16);
+    ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
+    int failures = 0;
+    for (long n = 1; n < 100; ++n) {
+        util_fail_allocation(n);
+        errno = 0;
+        ren_font *f = ren_font_open(liberation_sans.c_str(), 20);
+        const bool failed = f == nullptr;
+        util_fail_allocation(0);
+        if (!failed) {
+            ren_font_close(f);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(ren_error(), REN_ERRNO) << n;
+        EXPECT_EQ(errno, ENOMEM) << n;
+    }
+    EXPECT_GT(failures, 3);
+    ren_font *f = ren_font_open(liberation_sans.c_str(), 20);
+    ASSERT_NE(f, nullptr);
+    util_fail_allocation(1);
+    EXPECT_EQ(ren_font_add_fallback(ren_default_font(), f), -1);
+    util_fail_allocation(0);
+    EXPECT_EQ(ren_error(), REN_ERRNO);
+    EXPECT_EQ(ren_font_add_fallback(ren_default_font(), f), 0);
+    EXPECT_EQ(ren_font_draw(ren_default_font(), "still drawing", 0, 0, nullptr), 0);
+}
