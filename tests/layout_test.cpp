@@ -722,6 +722,16 @@ TEST(layout_breaks, flags_malformed_text_and_clusters_break_whole)
 
 namespace {
 
+// Under the address sanitizer, whose shadow memory no address-space cap leaves room
+// for, the cases run uncapped and the longest a tenth as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_capped = false;
+constexpr size_t long_text = 1u << 20;
+#else
+constexpr bool address_space_capped = true;
+constexpr size_t long_text = 10u << 20;
+#endif
+
 // Runs work in a child whose address space may grow by at most headroom bytes past
 // what is mapped now, killed by an alarm if it hangs; true when it exited 0. A
 // guard against a stall, not a speed goal: the alarm is minutes away.
@@ -731,11 +741,13 @@ bool in_bounded_child(size_t headroom, Work work)
     const pid_t child = fork();
     if (child == 0) {
         alarm(240);
-        rlimit cap{};
-        getrlimit(RLIMIT_AS, &cap);
-        const rlim_t pages = std::stoul(support::read_file("/proc/self/statm"));
-        cap.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
-        setrlimit(RLIMIT_AS, &cap);
+        if (address_space_capped) {
+            rlimit cap{};
+            getrlimit(RLIMIT_AS, &cap);
+            const rlim_t pages = std::stoul(support::read_file("/proc/self/statm"));
+            cap.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+            setrlimit(RLIMIT_AS, &cap);
+        }
         _exit(work() ? 0 : 1);
     }
     int status = -1;
@@ -765,7 +777,6 @@ int width_or_out_of_memory(layout_font *f, const std::string &text)
 
 } // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
 // Each as a case of text a user could type or paste: laid out within a bounded
 // address space (a few times the text, far below what quadratic work or an unbounded
 // memo would need) to a right answer, or to memory running out, never to a wrong one.
@@ -778,10 +789,10 @@ TEST(layout_hostile, long_and_dense_lines_stay_within_bounds)
         size_t headroom;
     } rows[] = {
         {"100 KB of words", repeated("lorem ipsum dolor ", 100000), true, 256u << 20},
-        {"10 MB in one line", repeated("lorem ipsum dolor ", 10u << 20), true, 1024u << 20},
+        {"10 MB in one line", repeated("lorem ipsum dolor ", long_text), true, 1024u << 20},
         {"300 KB of unclosed isolates", repeated("\xe2\x81\xa6" "a", 300000), true, 256u << 20},
         {"a letter with 50,000 marks", "\xd8\xa8" + repeated("\xd9\x8e", 100000), true, 256u << 20},
-        {"10 MB unshaped", repeated("lorem ipsum dolor ", 10u << 20), false, 256u << 20},
+        {"10 MB unshaped", repeated("lorem ipsum dolor ", long_text), false, 256u << 20},
     };
     for (const row &r : rows) {
         // The width with no bound, to hold the bounded answer to.
@@ -809,7 +820,6 @@ TEST(layout_hostile, long_and_dense_lines_stay_within_bounds)
         })) << r.what;
     }
 }
-#endif
 
 // A font whose box is huge asks for an atlas far past any use: refused at once.
 TEST(layout_hostile, a_font_with_a_huge_box_is_refused_before_its_atlas_is_made)
