@@ -53,8 +53,10 @@ constexpr int64_t font_default_max_image_bytes = int64_t{64} << 20;
 // image fits max_texture_side in both directions and rasterises code points 32..126
 // into cells 0..94. The font's tables are checked first and the grid is settled
 // before the image is allocated or anything rasterised, so font_too_large costs no
-// more than reading and checking the file. An unreadable file is fatal. The glyph
-// cache starts empty.
+// more than reading and checking the file. An unreadable file is fatal (the demo's
+// reader; programs' fonts come through font_load_file). Exhausted memory throws
+// std::bad_alloc, leaving an atlas font_free can release. The glyph cache starts
+// empty.
 [[nodiscard]] font_load_result font_load(font_atlas *atlas, const char *path, int size,
                                          int max_texture_side,
                                          int64_t max_image_bytes = font_default_max_image_bytes);

@@ -17,7 +17,7 @@ struct hb_font_t;
 struct hb_buffer_t;
 
 // A HarfBuzz font over atlas's font bytes at its pixel height (the bytes must
-// outlive it). Exhausted memory is fatal. Released with shape_font_free (null: ignored).
+// outlive it). Exhausted memory throws std::bad_alloc. Released with shape_font_free (null: ignored).
 [[nodiscard]] hb_font_t *shape_font_make(const font_atlas *atlas);
 void shape_font_free(hb_font_t *font);
 

@@ -1,7 +1,8 @@
 // util: checked allocation, whole-file reading and a byte printer.
-// Nothing here but read_file reports a failure to its caller: exhausted memory and
-// unreadable files end the process through err(3) with status 1, one line on stderr:
-// "<program>: <message>: <strerror(errno)>".
+// For the demo's own needs, exhausted memory and unreadable files end the process
+// through err(3) with status 1, one line on stderr: "<program>: <message>:
+// <strerror(errno)>". The library itself allocates through xmalloc and xcalloc,
+// which throw instead, and reads programs' files through read_file, which reports.
 #pragma once
 
 #include <cstddef>
