@@ -236,15 +236,16 @@ void shape_line(const char *, size_t, const std::vector<line_code> &codes, hb_fo
         hb_buffer_set_script(buf, r.script);
         hb_buffer_set_language(buf, hb_language_get_default());
         hb_shape(fonts[r.font], buf, nullptr, 0);
+        // Substitutions that multiply glyphs without end are the font's fault: HarfBuzz
+        // stops them at its own bound, well past this one, and says it failed.
+        const unsigned int n = hb_buffer_get_length(buf);
+        if (n > shape_most_glyphs_per_code_point * (last - first) + 64)
+            throw shaping_refused{};
         // A buffer that could not grow holds a part of the run: never drawn as a whole.
         if (!hb_buffer_allocation_successful(buf))
             throw std::bad_alloc();
-        unsigned int n = 0;
-        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
-        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
-        // Substitutions that multiply glyphs without end are the font's fault.
-        if (n > shape_most_glyphs_per_code_point * (last - first) + 64)
-            throw shaping_refused{};
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, nullptr);
+        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, nullptr);
         for (unsigned int i = 0; i < n; ++i) {
             out->glyphs.push_back({font_index_key | info[i].codepoint, info[i].codepoint, r.font, pos[i].y_offset,
                                    pen + pos[i].x_offset, pos[i].x_advance, 0, text.offsets[info[i].cluster]});
