@@ -45,6 +45,7 @@ struct priv {
     // The cells written since font_take_changes last ran, as texel bounds; empty
     // when x0 >= x1.
     uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
+    uint64_t insertions; // glyphs given a cell since the load
 };
 
 constexpr unsigned int cell_count = 512;
@@ -348,6 +349,7 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     g.x = static_cast<uint32_t>(off_x);
     g.y = static_cast<uint32_t>(off_y);
     g.glyph = static_cast<uint32_t>(idx);
+    ++p->insertions;
     return cache_insert(p->cache, &g, spot);
 }
 
@@ -392,6 +394,11 @@ const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated)
         key = (key & (index_key | quarter_bits));
     }
     return glyph_of(atlas, key, [glyph] { return static_cast<int>(glyph); }, updated);
+}
+
+uint64_t font_insertions(const font_atlas *atlas)
+{
+    return priv_of(atlas)->insertions;
 }
 
 uint32_t font_glyph_count(const font_atlas *atlas)

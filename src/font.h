@@ -124,6 +124,10 @@ constexpr unsigned int font_quarter_shift = 24;
 // use; as font_get_glyph_texture otherwise. The record's codepoint field is the key.
 [[nodiscard]] const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated);
 
+// How many glyphs have been given a cell since the load: while it stays the same,
+// every cell holds what it held.
+[[nodiscard]] uint64_t font_insertions(const font_atlas *atlas);
+
 // The number of glyphs in the font; indices at or past it are glyph 0.
 [[nodiscard]] uint32_t font_glyph_count(const font_atlas *atlas);
 

@@ -179,11 +179,20 @@ struct run_entry {
     bool shaped, kerned; // the rules it was laid out by
     bool subpixel;       // the placement its glyphs were last placed with
     std::vector<placed_glyph> placed;
+    // The line's font's count of glyphs given a cell when every glyph of the run,
+    // all of that font, was last placed with no cell changing meanwhile: while the
+    // count stays the same, every place is still right. no_count: not known.
+    uint64_t settled;
+    bool one_font; // every glyph is of the line's own font
 };
+constexpr uint64_t no_count = UINT64_MAX;
 
+// What drawing knew of e's glyphs, forgotten when its run is made anew.
 void forget_placed(run_entry *e)
 {
     e->placed.assign(e->run.glyphs.size(), placed_glyph{0, 0, 0, no_cell, 0});
+    e->settled = no_count;
+    e->one_font = std::all_of(e->run.glyphs.begin(), e->run.glyphs.end(), [](const run_glyph &g) { return g.font == 0; });
 }
 
 } // namespace
@@ -810,7 +819,8 @@ struct draw_call {
     //
     // It is the hot path, so it keeps its cursors in locals: the stores of marks,
     // vertices and trace text could alias any field reached through a pointer.
-    template <bool Traced>
+    // Settled: every place of e is known right, nothing is checked.
+    template <bool Traced, bool Settled>
     size_t draw_remembered(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
     {
         const placed_glyph *const placed = e.placed.data();
@@ -835,12 +845,16 @@ struct draw_call {
         size_t j = i;
         for (; j < end && q_end - q >= 6 && (!Traced || t <= t_end); ++j) {
             const placed_glyph &p = placed[j];
-            if (p.font != index || p.cell == no_cell)
-                break;
-            // A memo that carries the key describes the cell's glyph as long as the
-            // cell's record still carries it too.
             const glyph_memo &m = memos[p.cell];
-            if (m.codepoint != p.key || m.g->codepoint != p.key || (Traced && m.len == 0))
+            if constexpr (!Settled) {
+                if (p.font != index || p.cell == no_cell)
+                    break;
+                // A memo that carries the key describes the cell's glyph as long as
+                // the cell's record still carries it too.
+                if (m.codepoint != p.key || m.g->codepoint != p.key)
+                    break;
+            }
+            if (Traced && m.len == 0)
                 break;
             marks[p.cell] = 1;
             if constexpr (Traced)
@@ -886,10 +900,14 @@ struct draw_call {
             forget_placed(&e);
             e.subpixel = f->subpixel;
         }
+        const uint64_t before = font_insertions(f->atlas);
+        const bool settled = e.settled == before;
         for (size_t i = 0; i < n;) {
             size_t done = 0;
-            if (e.placed[i].cell != no_cell)
-                done = traced ? draw_remembered<true>(e, i, x, line_y) : draw_remembered<false>(e, i, x, line_y);
+            if (settled)
+                done = traced ? draw_remembered<true, true>(e, i, x, line_y) : draw_remembered<false, true>(e, i, x, line_y);
+            else if (e.placed[i].cell != no_cell)
+                done = traced ? draw_remembered<true, false>(e, i, x, line_y) : draw_remembered<false, false>(e, i, x, line_y);
             if (done > 0) {
                 i += done;
                 continue;
@@ -898,6 +916,8 @@ struct draw_call {
                 return false;
             ++i;
         }
+        // Every glyph was placed from a cell that held it, and no cell changed.
+        e.settled = e.one_font && font_insertions(f->atlas) == before ? before : no_count;
         return true;
     }
 };
