@@ -122,6 +122,12 @@ const font_glyph *cache_search(glyph_cache *c, unsigned int code)
     return g;
 }
 
+void cache_touch_slot(glyph_cache *c, unsigned int x)
+{
+    if (x < slot_count)
+        touch(c, x);
+}
+
 int cache_touches_to_wipe(const glyph_cache *c)
 {
     return wipe_period - c->cycles;

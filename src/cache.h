@@ -35,6 +35,9 @@ void cache_destroy(glyph_cache *cache);
 // lowest first, whatever order the caller met them in. Clears the marks.
 void cache_touch_marked(glyph_cache *cache, std::span<uint8_t, 512> marks, int count);
 
+// One touch of slot x (below 512), as a search that finds its glyph makes.
+void cache_touch_slot(glyph_cache *cache, unsigned int x);
+
 // The slot a new glyph should take: of the slots not touched since the last wipe,
 // the one touched longest ago; slots that never held a glyph come first, lowest
 // first. Constant time. 512 only if every slot were touched since the last wipe,

@@ -861,11 +861,35 @@ struct draw_call {
                 t = copy_trace(t, lines, m);
             q = write_quad(q, m, x + static_cast<uint32_t>(p.x), y0 - static_cast<uint32_t>(p.y));
         }
-        cache_touch_marked(cache, b->touch_marks, static_cast<int>(j - i));
+        // A short stretch (glyphs of two fonts taking turns) touches its slots one
+        // by one: the marked touch reads every slot's mark, worth it for many only.
+        if (j - i <= 8) {
+            for (size_t k = i; k < j; ++k) {
+                marks[placed[k].cell] = 0;
+                cache_touch_slot(cache, placed[k].cell);
+            }
+        } else {
+            cache_touch_marked(cache, b->touch_marks, static_cast<int>(j - i));
+        }
         quads.idx = static_cast<int>(q - quads.items);
         if constexpr (Traced)
             b->trace_len = static_cast<size_t>(t - b->trace_text);
         return j - i;
+    }
+
+    // Glyph i of e, of any font, from where drawing last found it when its cell still
+    // holds it: one touch of its slot, no search. False when it is not there.
+    bool draw_placed(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
+    {
+        const placed_glyph &p = e.placed[i];
+        if (p.cell == no_cell)
+            return false;
+        layout_font *font = font_at(f, p.font);
+        const glyph_memo &m = font->memos->cells[p.cell];
+        if (m.codepoint != p.key || m.g->codepoint != p.key)
+            return false;
+        cache_touch_slot(font_cache(font->atlas), p.cell);
+        return place(font, m.g, p.cell, x + static_cast<uint32_t>(p.x), glyph_y(font, line_y, 0) - static_cast<uint32_t>(p.y));
     }
 
     // Glyph i of e looked up (rasterised on a miss) and laid out; where it went is
@@ -899,6 +923,17 @@ struct draw_call {
         if (e.subpixel != f->subpixel) {
             forget_placed(&e);
             e.subpixel = f->subpixel;
+        }
+        // Glyphs of several fonts take turns: each is found where it was and touched
+        // on its own.
+        if (!e.one_font) {
+            for (size_t i = 0; i < n; ++i) {
+                if (draw_placed(e, i, x, line_y))
+                    continue;
+                if (result != REN_SUCCESS || !draw_looked_up(e, i, x, line_y))
+                    return false;
+            }
+            return true;
         }
         const uint64_t before = font_insertions(f->atlas);
         const bool settled = e.settled == before;
