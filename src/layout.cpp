@@ -365,6 +365,7 @@ void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, siz
                glyph_run *run)
 {
     const bool cells = f->rules == layout_rules::cells;
+    run->edit.made = false;
     for (size_t added = 0; c->offset < len && added < max_glyphs; ++added) {
         uint32_t cp = 0;
         const size_t n = utf8_decode(line + c->offset, len - c->offset, &cp);
@@ -502,6 +503,11 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
 }
 
 } // namespace
+
+glyph_run &layout_line_run(layout_font *f, const char *line, size_t len)
+{
+    return run_of(f, line, len).run;
+}
 
 // >>batch and trace -------------------------------------------------------------------
 
@@ -802,6 +808,38 @@ int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
             line_y += static_cast<uint32_t>(f->line_height);
             return drawn;
         });
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        call.result = REN_ERRNO;
+    }
+    layout_flush_trace(b);
+    return call.result;
+}
+
+int layout_glyphs(layout_batch *b, const run_glyph *glyphs, size_t count, layout_font *const *fonts,
+                  int64_t from_64, int x, int y, int baseline, const layout_target *target)
+{
+    draw_call call = {nullptr, b, target, b->trace != nullptr, REN_SUCCESS};
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            const run_glyph &g = glyphs[i];
+            layout_font *font = fonts[g.font];
+            const placement at = place_at(g.x - from_64, font->subpixel);
+            int updated = 0;
+            const font_glyph *record = font_get_glyph(font->atlas, font_key(g.key, at.quarter), &updated);
+            if (record == nullptr) {
+                call.result = REN_FONT;
+                break;
+            }
+            const unsigned int cell = font_glyph_cell(font->atlas, record);
+            if (updated != 0 && !call.new_glyph_taken(font, cell))
+                break;
+            // As draw_call's glyph_y, with the baseline the caller's line has.
+            const uint32_t glyph_y = static_cast<uint32_t>(y) + static_cast<uint32_t>(baseline) -
+                                     font->atlas->glyph_max_h - static_cast<uint32_t>(whole_pixels(g.y));
+            if (!call.place(font, record, cell, static_cast<uint32_t>(x) + static_cast<uint32_t>(at.px), glyph_y))
+                break;
+        }
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         call.result = REN_ERRNO;
