@@ -165,14 +165,29 @@ void match_owners(size_t len, run_edit *e)
         e->owners[j] = owner[j] == none ? none : place_of_rank(*e, owner[j], len);
 }
 
+// How many of the n keys key(0) .. key(n - 1), which do not fall, are below value.
+// Without branches on the keys: a caret's or a hit's search costs no mispredictions.
+template <typename Key>
+size_t count_below(size_t n, int64_t value, Key key)
+{
+    size_t base = 0;
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = key(base + half - 1) < value ? base + half : base;
+        n -= half;
+    }
+    return n == 1 && key(base) < value ? base + 1 : base;
+}
+
 // The rank (in the text's order) of the cluster starting at o (line-relative), or of
 // the end; none when o is neither.
 uint32_t rank_of(const run_edit &e, size_t o, size_t len)
 {
-    const auto at = std::lower_bound(e.logical.begin(), e.logical.end(), o,
-                                     [&e](uint32_t k, size_t off) { return e.visual[k].start < off; });
-    const auto m = static_cast<uint32_t>(at - e.logical.begin());
-    if (at != e.logical.end() && e.visual[*at].start == o)
+    const size_t n = e.logical.size();
+    const auto m = static_cast<uint32_t>(count_below(n, static_cast<int64_t>(o), [&e](size_t k) {
+        return int64_t{e.visual[e.logical[k]].start};
+    }));
+    if (m < n && e.visual[e.logical[m]].start == o)
         return m;
     return o == len ? m : none;
 }
@@ -253,9 +268,8 @@ size_t caret_hit(const caret_line &l, int x, int *trailing)
     const int64_t p = (int64_t{x} - l.x) * 64 + l.from_64;
     // The last cluster starting at or left of p: of clusters that meet at one place
     // (zero-width ones), the one with a width.
-    auto after = std::upper_bound(e.visual.begin(), e.visual.end(), p,
-                                  [](int64_t at, const run_cluster &c) { return at < c.left; });
-    const run_cluster &c = after == e.visual.begin() ? e.visual.front() : *std::prev(after);
+    const size_t right_of = count_below(e.visual.size(), p + 1, [&e](size_t k) { return e.visual[k].left; });
+    const run_cluster &c = e.visual[right_of == 0 ? 0 : right_of - 1];
     const bool left_side = p < c.left || (p < c.right && p - c.left < c.right - p);
     // The leading edge is the left one left to right, the right one right to left.
     const bool leading = left_side != c.rtl;

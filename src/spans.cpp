@@ -65,8 +65,38 @@ struct line_maker {
     std::vector<line_code> codes;
     std::vector<shape_choice> choices;
 
+    // The one font of the spans over bytes [from, to), when they share one that lays
+    // out as the spans do (shaped or not); else null.
+    layout_font *single_font(size_t from, size_t to) const
+    {
+        layout_font *font = nullptr;
+        for (size_t s = span_at(*l, from); s < l->spans.size() && l->spans[s].start < to; ++s) {
+            if (l->spans[s].start == l->spans[s].end)
+                continue;
+            if (font != nullptr && l->spans[s].font != font)
+                return nullptr;
+            font = l->spans[s].font;
+        }
+        return font != nullptr && font->shaping == l->shaped ? font : nullptr;
+    }
+
+    // Appends run's glyphs to out, moved to start at out's end and at byte at of the
+    // line, fonts counted from the font's group.
+    void append(const glyph_run &run, const layout_font *font, size_t at, glyph_run *out)
+    {
+        const int first = group_of(groups, font).first;
+        for (run_glyph g : run.glyphs) {
+            g.x += out->advance;
+            g.cluster += static_cast<uint32_t>(at);
+            g.font += first;
+            out->glyphs.push_back(g);
+        }
+        out->advance += run.advance;
+    }
+
     // The run of the string's bytes [from, to) (no line feed among them), positions
-    // from from.
+    // from from. Where one font draws all of it, that is the font's own run of it,
+    // which the font remembers as drawing does; else it is laid out here.
     void run_of(size_t from, size_t to, glyph_run *out)
     {
         out->glyphs.clear();
@@ -75,6 +105,10 @@ struct line_maker {
         if (to == from)
             return;
         const char *line = l->str + from;
+        if (layout_font *font = single_font(from, to)) {
+            append(layout_line_run(font, line, to - from), font, 0, out);
+            return;
+        }
         if (l->shaped) {
             utf8_decode_line(line, to - from, &codes);
             choices.clear();
@@ -93,15 +127,7 @@ struct line_maker {
             const size_t b = std::min<size_t>(to, l->spans[s].end);
             if (a >= b)
                 continue;
-            const glyph_run &piece = layout_line_run(l->spans[s].font, l->str + a, b - a);
-            const int first = group_of(groups, l->spans[s].font).first;
-            for (run_glyph g : piece.glyphs) {
-                g.x += out->advance;
-                g.cluster += static_cast<uint32_t>(a - from);
-                g.font += first;
-                out->glyphs.push_back(g);
-            }
-            out->advance += piece.advance;
+            append(layout_line_run(l->spans[s].font, l->str + a, b - a), l->spans[s].font, a - from, out);
         }
     }
 };
