@@ -6,7 +6,8 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <hb.h>
-#include <linebreak.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,7 +53,7 @@ void renderer_up(const char *font = nullptr)
         return;
     renderer_down();
     shared_win = SDL_CreateWindow("ren bench", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options options = {font, 20, nullptr, nullptr, nullptr, nullptr, 0, 0};
     if ((font == nullptr ? ren_init(shared_win) : ren_init_with(shared_win, &options)) != 0) {
         fprintf(stderr, "ren_init: %s\n", ren_strerror());
         exit(1);
@@ -308,7 +309,7 @@ void BM_font_open_close(benchmark::State &state)
 void BM_free_and_init_at_32(benchmark::State &state)
 {
     renderer_up(dejavu_sans);
-    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options o = {dejavu_sans, 32, nullptr, nullptr, nullptr, nullptr, 0, 0};
     for (auto _ : state) {
         ren_free();
         if (ren_init_with(shared_win, &o) != 0)
@@ -363,7 +364,7 @@ void draw_in_context(benchmark::State &state, bool programs)
     renderer_down();
     SDL_Window *w = SDL_CreateWindow("ren bench context", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext gl = programs ? SDL_GL_CreateContext(w) : nullptr;
-    ren_options o = {dejavu_mono, 20, nullptr, nullptr, nullptr, nullptr, programs ? 1 : 0};
+    ren_options o = {dejavu_mono, 20, nullptr, nullptr, nullptr, nullptr, programs ? 1 : 0, 0};
     if (ren_init_with(w, &o) != 0) {
         state.SkipWithError(ren_strerror());
         return;
@@ -409,7 +410,7 @@ SDL_Window *case_renderer(benchmark::State &state, const char *font, int px)
 {
     renderer_down();
     SDL_Window *w = SDL_CreateWindow("ren bench case", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    const ren_options o = {font, px, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options o = {font, px, nullptr, nullptr, nullptr, nullptr, 0, 0};
     if (ren_init_with(w, &o) != 0)
         state.SkipWithError(ren_strerror());
     return w;
@@ -492,7 +493,7 @@ void BM_baseline_steady_frame_after_warm_up(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         ren_free();
-        const ren_options o = {dejavu_sans, 16, nullptr, nullptr, nullptr, nullptr, 0};
+        const ren_options o = {dejavu_sans, 16, nullptr, nullptr, nullptr, nullptr, 0, 0};
         if (ren_init_with(w, &o) != 0)
             state.SkipWithError(ren_strerror());
         draw_steady_frame();
@@ -853,20 +854,55 @@ void BM_break_paragraph_10000_words(benchmark::State &state)
     case_done(w);
 }
 
-// libunibreak's own break opportunities for the whole paragraph, and measuring it.
-void BM_baseline_unibreak_and_measure_10000_words(benchmark::State &state)
+// A 100 KB line broken into 600 px lines as a paragraph, shaped or not: shaping is
+// done once a line, never once a prefix.
+void paragraph_100kb(benchmark::State &state, bool shaping)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_shaping(f, shaping ? 1 : 0);
+    std::string text;
+    while (text.size() < 100000)
+        text += "lorem ipsum dolor sit amet, consectetur adipiscing elit ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ren_font_paragraph_lines(f, text.c_str(), 600));
+    case_done(w);
+}
+
+void BM_paragraph_100kb_shaped(benchmark::State &state)
+{
+    paragraph_100kb(state, true);
+}
+
+void BM_paragraph_100kb_unshaped(benchmark::State &state)
+{
+    paragraph_100kb(state, false);
+}
+
+// ICU's own line iterator over the whole paragraph, every opportunity visited, and
+// measuring it.
+void BM_baseline_icu_and_measure_10000_words(benchmark::State &state)
 {
     SDL_Window *w = case_renderer(state, dejavu_sans, 16);
     ren_font *f = ren_default_font();
     const std::string &p = paragraph_10000_words();
-    std::vector<char> brks(p.size());
-    init_linebreak();
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator *lines = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+    UText *text = utext_openUTF8(nullptr, p.data(), static_cast<int64_t>(p.size()), &status);
+    ubrk_setUText(lines, text, &status);
+    if (U_FAILURE(status))
+        state.SkipWithError("ICU cannot open its line iterator");
     for (auto _ : state) {
-        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(p.data()), p.size(), nullptr, brks.data());
+        int32_t count = 0;
+        for (int32_t at = ubrk_first(lines); at != UBRK_DONE; at = ubrk_next(lines))
+            ++count;
+        benchmark::DoNotOptimize(count);
         int width = 0, height = 0;
         benchmark::DoNotOptimize(ren_font_measure(f, p.c_str(), &width, &height));
         benchmark::DoNotOptimize(width);
     }
+    utext_close(text);
+    ubrk_close(lines);
     case_done(w);
 }
 
@@ -1248,9 +1284,10 @@ public:
             {"BM_line_80_shaped_again", "BM_line_80_unshaped", "80 cached glyphs shaped again / unshaped"},
             {"BM_font_rules_1000_quarters", "BM_font_rules_1000_whole_pixels", "1,000 cached glyphs at quarter pixels / at whole pixels"},
             {"BM_paragraph_measure", "BM_paragraph_draw", "measuring a cached paragraph / laying it out for drawing"},
+            {"BM_paragraph_100kb_shaped", "BM_paragraph_100kb_unshaped", "a 100 KB line as a paragraph, shaped / unshaped"},
             {"BM_line_80_shaped_new", "BM_baseline_hb_shape_and_cached_layout_80", "a new shaped line / hb_shape alone and the cached layout"},
             {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
-            {"BM_break_paragraph_10000_words", "BM_baseline_unibreak_and_measure_10000_words", "breaking 10,000 words / libunibreak's breaks and measuring"},
+            {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_hit_mixed_200", "BM_measure_mixed_200", "hit testing a 200-character mixed line / measuring it"},
             {"BM_caret_mixed_200", "BM_measure_mixed_200", "a caret on that line / measuring it"},
@@ -1323,7 +1360,9 @@ BENCHMARK(BM_baseline_hb_shape_and_cached_layout_80);
 BENCHMARK(BM_line_half_from_a_fallback);
 BENCHMARK(BM_line_in_one_font);
 BENCHMARK(BM_break_paragraph_10000_words)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_baseline_unibreak_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_paragraph_100kb_shaped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paragraph_100kb_unshaped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_baseline_icu_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_breaker_lines_75_bytes_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_measure_mixed_200);
 BENCHMARK(BM_hit_mixed_200);

@@ -122,6 +122,20 @@ run_step "building examples/hello_c with gcc and pkg-config" bash -c '
   export PKG_CONFIG_PATH="$3/lib/pkgconfig"
   gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "$1/examples/hello_c/main.c" -o "$2" $(pkg-config --cflags --libs ren)
 ' hello_c "$root" "$scratch/hello-c" "$prefix"
+# The README's C snippet, as a reader copies it: clean as C and as C++.
+readme_snippet_builds() {
+  local fence open close
+  fence=$(printf '\x60\x60\x60')
+  open=$(grep -n -m1 -x "${fence}c" "$root/README.md" | cut -d: -f1)
+  close=$(tail -n +"$((open + 1))" "$root/README.md" | grep -n -m1 -x "$fence" | cut -d: -f1)
+  sed -n "$((open + 1)),$((open + close - 1))p" "$root/README.md" >"$scratch/snippet.c"
+  grep -q ren_init_with "$scratch/snippet.c" || { echo "no snippet found"; return 1; }
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig" bash -c '
+    gcc -std=c11 -Wall -Wextra -Werror "$1.c" -o "$1-c" $(pkg-config --cflags --libs ren) &&
+    g++ -std=c++20 -Wall -Wextra -Werror -x c++ "$1.c" -o "$1-cxx" $(pkg-config --cflags --libs ren)
+  ' snippet "$scratch/snippet"
+}
+run_step "building the README's snippet as C and as C++" readme_snippet_builds
 # A project that keeps ren's source tree inside its own.
 run_step "building examples/hello with add_subdirectory" bash -c '
   mkdir -p "$2/src"

@@ -72,8 +72,10 @@ static hm_entry *map_slot(glyph_cache *c, unsigned int x)
 // those.
 static void rebuild_map(glyph_cache *c)
 {
+    // The new map first: when memory runs out the cache keeps its old one.
+    hm_ref *fresh = hm_create(map_buckets);
     hm_destroy(c->map);
-    c->map = hm_create(map_buckets);
+    c->map = fresh;
     c->map_entries = 0;
     for (unsigned int x = 0; x < slot_count; ++x)
         if (c->slots[x].codepoint != 0)
@@ -82,8 +84,13 @@ static void rebuild_map(glyph_cache *c)
 
 glyph_cache *cache_create()
 {
-    auto *c = static_cast<glyph_cache *>(ecalloc(1, sizeof(glyph_cache)));
-    c->map = hm_create(map_buckets);
+    auto *c = static_cast<glyph_cache *>(xcalloc(1, sizeof(glyph_cache)));
+    try {
+        c->map = hm_create(map_buckets);
+    } catch (...) {
+        efree(c);
+        throw;
+    }
     // Slot order stands for the order of last touch until slots are touched, so
     // the slots that never held a glyph are handed out lowest first.
     for (unsigned int x = 0; x <= slot_count; ++x) {

@@ -13,7 +13,7 @@
 struct glyph_cache;
 
 // A cache with every slot empty, the bitmap clear and the counter at 0, and its
-// code-point map. Exhausted memory is fatal; never null.
+// code-point map; never null. Exhausted memory throws std::bad_alloc.
 [[nodiscard]] glyph_cache *cache_create();
 
 // Releases the cache and its map; null is ignored.

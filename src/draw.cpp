@@ -1,7 +1,8 @@
 // draw: the GL side. Owns nothing of its own but what a draw_state names: the
 // font program, the vertex buffer and array; makes textures for the caller to own.
 // Uploads atlas images and draws batches of quads; error lines go to the trace
-// stream. Never lays text out, never touches SDL or the atlas's contents.
+// stream. Reads what a context offers, and keeps a program's context as it was
+// around ren's calls. Never lays text out, never touches SDL or the atlas's contents.
 #include "draw.h"
 
 #include <GL/glew.h>
@@ -11,6 +12,57 @@
 
 #include "ren.h"
 #include "util.h"
+
+// >>the context ---------------------------------------------------------------------
+
+namespace {
+
+bool has_extension(const char *name)
+{
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto *each = reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (each != nullptr && strcmp(each, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Only a context of 3.2 or later has a profile to ask for; a 3.1 context keeps the
+// fixed functions when it offers GL_ARB_compatibility, a 3.0 one unless it was made
+// forward-compatible.
+bool is_compatibility(int version)
+{
+    if (version >= 32) {
+        GLint mask = 0;
+        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+        return (mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+    }
+    if (version == 31)
+        return has_extension("GL_ARB_compatibility");
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    return (flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) == 0;
+}
+
+} // namespace
+
+draw_features draw_features_of_current()
+{
+    int major = 0, minor = 0;
+    const auto *text = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    if (text == nullptr || sscanf(text, "%d.%d", &major, &minor) != 2)
+        return {};
+    const int version = major * 10 + minor;
+    draw_features f{};
+    f.samplers = version >= 33 || has_extension("GL_ARB_sampler_objects");
+    f.compatibility = is_compatibility(version);
+    GLint planes = 0;
+    glGetIntegerv(GL_MAX_CLIP_DISTANCES, &planes);
+    f.clip_planes = std::clamp(planes, 0, 32);
+    return f;
+}
 
 // >>shaders ---------------------------------------------------------------------------
 
@@ -33,7 +85,7 @@ char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPRO
 {
     GLint log_length = 0;
     get_iv(obj, GL_INFO_LOG_LENGTH, &log_length);
-    auto *log_str = static_cast<char *>(emalloc(static_cast<size_t>(log_length) + 1));
+    auto *log_str = static_cast<char *>(xmalloc(static_cast<size_t>(log_length) + 1));
     log_str[0] = '\0';
     get_log(obj, log_length, nullptr, log_str);
     return log_str;
@@ -292,6 +344,20 @@ void draw_teardown(draw_state *d)
     *d = {};
 }
 
+// Asked in an order that raises no error whatever the names now are: a uniform is
+// looked up only in a program that is linked.
+bool draw_objects_are_ours(const draw_state *d)
+{
+    const GLuint prog = d->program.prog;
+    if (glIsProgram(prog) == GL_FALSE || glIsBuffer(d->buffer) == GL_FALSE ||
+        glIsVertexArray(d->vertex_array) == GL_FALSE)
+        return false;
+    GLint linked = GL_FALSE;
+    glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE && glGetUniformLocation(prog, "viewsize") == d->program.viewsize_loc &&
+           glGetUniformLocation(prog, "texturesize") == d->program.texturesize_loc;
+}
+
 // The clip comes in layout space (top-left origin, y down); GL's scissor box
 // counts from the viewport's lower-left corner. A negative size is an empty box,
 // which GL would refuse (keeping the previous box) rather than clip everything. The
@@ -313,6 +379,30 @@ static void apply_clip(const draw_state *d, const draw_clip *clip)
     glScissor(static_cast<int>(left), static_cast<int>(top_edge - bottom), w, h);
 }
 
+// In the program's context every item of state that could hide, tint or reshape
+// the text is set to what ren's own context has from the start. The stencil and depth
+// tests are turned off rather than given functions: off, they neither discard nor
+// write. A sampler object on unit 0 would override the atlas's filters (one wanting
+// mipmaps leaves the texture incomplete, and it samples black).
+static void set_text_state(const draw_features &f)
+{
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glEnable(GL_SCISSOR_TEST);
+    for (GLenum cap : {GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_COLOR_LOGIC_OP, GL_RASTERIZER_DISCARD,
+                       GL_FRAMEBUFFER_SRGB})
+        glDisable(cap);
+    for (int i = 0; i < f.clip_planes; ++i)
+        glDisable(static_cast<GLenum>(GL_CLIP_DISTANCE0 + i));
+    if (f.samplers)
+        glBindSampler(0, 0);
+    if (f.compatibility)
+        glDisable(GL_ALPHA_TEST);
+}
+
 int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, const vtstack *quads,
                const draw_clip *clip)
 {
@@ -323,11 +413,7 @@ int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, con
         d->y = viewport[1];
         d->width = viewport[2];
         d->height = viewport[3];
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_SCISSOR_TEST);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
+        set_text_state(d->features);
     } else {
         glViewport(0, 0, d->width, d->height);
     }
@@ -356,33 +442,14 @@ int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, con
 
 // >>the program's state -----------------------------------------------------------------
 
-draw_saved draw_save()
+namespace {
+
+unsigned char enabled(GLenum cap)
 {
-    draw_saved s{};
-    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertex_array);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.array_buffer);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active_texture);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture_2d);
-    s.blend = glIsEnabled(GL_BLEND);
-    s.scissor = glIsEnabled(GL_SCISSOR_TEST);
-    s.depth = glIsEnabled(GL_DEPTH_TEST);
-    s.cull = glIsEnabled(GL_CULL_FACE);
-    glGetIntegerv(GL_BLEND_SRC_RGB, &s.blend_src_rgb);
-    glGetIntegerv(GL_BLEND_DST_RGB, &s.blend_dst_rgb);
-    glGetIntegerv(GL_BLEND_SRC_ALPHA, &s.blend_src_alpha);
-    glGetIntegerv(GL_BLEND_DST_ALPHA, &s.blend_dst_alpha);
-    glGetIntegerv(GL_SCISSOR_BOX, s.scissor_box);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s.unpack_buffer);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpack_alignment);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.unpack_row_length);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s.unpack_skip_rows);
-    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s.unpack_skip_pixels);
-    return s;
+    return glIsEnabled(cap) == GL_TRUE ? 1 : 0;
 }
 
-static void set_enabled(GLenum cap, unsigned char on)
+void set_enabled(GLenum cap, unsigned char on)
 {
     if (on != 0)
         glEnable(cap);
@@ -390,7 +457,62 @@ static void set_enabled(GLenum cap, unsigned char on)
         glDisable(cap);
 }
 
-void draw_restore(const draw_saved *s)
+} // namespace
+
+draw_saved draw_take_over(draw_features features)
+{
+    draw_saved s{};
+    s.features = features;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertex_array);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.array_buffer);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active_texture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.texture_2d);
+    if (features.samplers)
+        glGetIntegerv(GL_SAMPLER_BINDING, &s.sampler);
+    s.blend = enabled(GL_BLEND);
+    s.scissor = enabled(GL_SCISSOR_TEST);
+    s.depth = enabled(GL_DEPTH_TEST);
+    s.cull = enabled(GL_CULL_FACE);
+    s.stencil = enabled(GL_STENCIL_TEST);
+    s.logic_op = enabled(GL_COLOR_LOGIC_OP);
+    s.discard = enabled(GL_RASTERIZER_DISCARD);
+    s.srgb = enabled(GL_FRAMEBUFFER_SRGB);
+    for (int i = 0; i < features.clip_planes; ++i)
+        s.clip_planes |= unsigned{enabled(static_cast<GLenum>(GL_CLIP_DISTANCE0 + i))} << i;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &s.blend_src_rgb);
+    glGetIntegerv(GL_BLEND_DST_RGB, &s.blend_dst_rgb);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &s.blend_src_alpha);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &s.blend_dst_alpha);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &s.blend_equation_rgb);
+    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s.blend_equation_alpha);
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    std::copy(mask, mask + 4, s.color_mask);
+    glGetIntegerv(GL_POLYGON_MODE, s.polygon_mode);
+    glGetIntegerv(GL_SCISSOR_BOX, s.scissor_box);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s.unpack_buffer);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpack_alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.unpack_row_length);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s.unpack_skip_rows);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s.unpack_skip_pixels);
+    if (features.compatibility) {
+        s.alpha_test = enabled(GL_ALPHA_TEST);
+        glGetFloatv(GL_RED_SCALE, &s.red_scale);
+        glGetFloatv(GL_RED_BIAS, &s.red_bias);
+        GLboolean map_color = GL_FALSE;
+        glGetBooleanv(GL_MAP_COLOR, &map_color);
+        s.map_color = map_color;
+        // Texels are coverage as the rasteriser made it, for every upload of the call.
+        glPixelTransferf(GL_RED_SCALE, 1.0f);
+        glPixelTransferf(GL_RED_BIAS, 0.0f);
+        glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+    }
+    return s;
+}
+
+void draw_give_back(const draw_saved *s)
 {
     glUseProgram(static_cast<GLuint>(s->program));
     glBindVertexArray(static_cast<GLuint>(s->vertex_array));
@@ -398,16 +520,40 @@ void draw_restore(const draw_saved *s)
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(s->texture_2d));
     glActiveTexture(static_cast<GLenum>(s->active_texture));
+    if (s->features.samplers)
+        glBindSampler(0, static_cast<GLuint>(s->sampler));
     set_enabled(GL_BLEND, s->blend);
     set_enabled(GL_SCISSOR_TEST, s->scissor);
     set_enabled(GL_DEPTH_TEST, s->depth);
     set_enabled(GL_CULL_FACE, s->cull);
+    set_enabled(GL_STENCIL_TEST, s->stencil);
+    set_enabled(GL_COLOR_LOGIC_OP, s->logic_op);
+    set_enabled(GL_RASTERIZER_DISCARD, s->discard);
+    set_enabled(GL_FRAMEBUFFER_SRGB, s->srgb);
+    for (int i = 0; i < s->features.clip_planes; ++i)
+        set_enabled(static_cast<GLenum>(GL_CLIP_DISTANCE0 + i), (s->clip_planes >> i) & 1u);
     glBlendFuncSeparate(static_cast<GLenum>(s->blend_src_rgb), static_cast<GLenum>(s->blend_dst_rgb),
                         static_cast<GLenum>(s->blend_src_alpha), static_cast<GLenum>(s->blend_dst_alpha));
+    glBlendEquationSeparate(static_cast<GLenum>(s->blend_equation_rgb), static_cast<GLenum>(s->blend_equation_alpha));
+    glColorMask(s->color_mask[0], s->color_mask[1], s->color_mask[2], s->color_mask[3]);
+    // Core contexts take one mode for both faces (GL_FRONT alone is an error there),
+    // and only a compatibility context can have set two.
+    if (s->polygon_mode[0] == s->polygon_mode[1]) {
+        glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(s->polygon_mode[0]));
+    } else {
+        glPolygonMode(GL_FRONT, static_cast<GLenum>(s->polygon_mode[0]));
+        glPolygonMode(GL_BACK, static_cast<GLenum>(s->polygon_mode[1]));
+    }
     glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(s->unpack_buffer));
     glPixelStorei(GL_UNPACK_ALIGNMENT, s->unpack_alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, s->unpack_skip_rows);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, s->unpack_skip_pixels);
+    if (s->features.compatibility) {
+        set_enabled(GL_ALPHA_TEST, s->alpha_test);
+        glPixelTransferf(GL_RED_SCALE, s->red_scale);
+        glPixelTransferf(GL_RED_BIAS, s->red_bias);
+        glPixelTransferi(GL_MAP_COLOR, s->map_color);
+    }
 }

@@ -1,7 +1,9 @@
 // draw: the GL side of the renderer. Builds the font program, makes textures and
 // keeps atlas textures up to date, and draws a batch of quads with the viewport,
-// clip and colour asked for, reporting GL errors on the trace stream. Lays nothing
-// out and never touches SDL; the caller makes its context current first.
+// clip and colour asked for, reporting GL errors on the trace stream. In a context
+// of the program's it saves and gives back the state its calls change, and tells
+// whether ren's objects are still there. Lays nothing out and never touches SDL;
+// the caller makes its context current first.
 #pragma once
 
 #include <array>
@@ -28,9 +30,22 @@ struct draw_program {
     int textcolor_loc; // -1 when the program has no such uniform
 };
 
+// What the context ren draws in has beyond OpenGL 3.0, read once when ren starts
+// in it: sampler objects (3.3, or GL_ARB_sampler_objects), its user clip planes
+// (GL_MAX_CLIP_DISTANCES of them, at most 32 counted), and whether it is a
+// compatibility context, whose fixed-function state (the alpha test, pixel transfer)
+// reaches ren's draws and uploads; core and forward-compatible contexts have none.
+struct draw_features {
+    bool samplers;
+    bool compatibility;
+    int clip_planes;
+};
+[[nodiscard]] draw_features draw_features_of_current();
+
 // Everything drawing needs besides the quads and their atlas; all zero before
-// draw_setup and after draw_teardown.
+// draw_setup (but for the features, read first) and after draw_teardown.
 struct draw_state {
+    draw_features features;
     draw_program program;
     unsigned int buffer;
     unsigned int vertex_array;
@@ -61,6 +76,12 @@ struct draw_state {
 // Deletes what draw_setup and draw_program_build made (names 0 are skipped) and
 // empties d.
 void draw_teardown(draw_state *d);
+// Whether the names d holds still are the objects draw_setup and draw_program_link
+// made, in the context now current: a linked program under ren's name with ren's
+// uniforms where the link put them, and the buffer and vertex array. A context made
+// anew holds objects of its own under those names, or none. Only asks: no state is
+// changed and no GL error raised.
+[[nodiscard]] bool draw_objects_are_ours(const draw_state *d);
 
 // A 2D texture of w x h tightly packed 8-bit pixels of format (GL_RED, GL_RGB or
 // GL_RGBA), as the ren_texture*_2d makers describe it: 0 with *error REN_INVAL or
@@ -83,8 +104,12 @@ struct draw_clip {
 
 // Draws the quads sampling texture (the atlas's) in one call, clipped to clip, or
 // with a null clip to the ren_set_scissor box when one is set and else not at all.
-// In a borrowed context the viewport is read first and the state it needs (blending,
-// scissor test on, depth test and culling off) set; the caller restores. GL errors
+// In a borrowed context the viewport is read first and the state the text needs set:
+// blending of the source's alpha over the window by addition, every colour channel
+// written, polygons filled, the scissor test on; the depth and stencil tests, face
+// culling, the logic op, rasterizer discard, sRGB writes, every user clip plane and a
+// compatibility context's alpha test off; no sampler object on unit 0. The caller
+// restores (draw_give_back). GL errors
 // between the steps are reported on the trace stream. REN_SUCCESS, or REN_BUFFER when
 // the driver had no memory for the vertices.
 [[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas,
@@ -94,17 +119,32 @@ struct draw_clip {
 // it (GL_NO_ERROR when none was pending).
 unsigned int draw_check(FILE *trace);
 
-// The GL state a draw, an upload or a texture's making may change, as it was:
-// current program, vertex array, array buffer, active texture unit and unit 0's 2D
-// texture, blending (enable and the four factors), scissor test and box, depth test,
-// face culling, the pixel unpack buffer, and the unpack alignment, row length and
-// skipped rows and pixels.
+// The program's GL state a call of ren's may change, as it was: current program,
+// vertex array, array buffer, active texture unit and unit 0's 2D texture and sampler
+// object; blending (enable, the four factors, the colour and alpha equations); the
+// colour write mask; the polygon mode of front and back faces; the scissor test and
+// box; the depth and stencil tests, face culling, the logic op, rasterizer discard,
+// sRGB writes and each user clip plane (enables only: with a test off its function
+// and values change nothing); the pixel unpack buffer and the unpack alignment, row
+// length and skipped rows and pixels; in a compatibility context the alpha test and
+// the red scale, red bias and colour mapping of pixel transfer (a one-channel image
+// keeps only red, so the others' scales and biases never reach the atlas).
 struct draw_saved {
-    int program, vertex_array, array_buffer, active_texture, texture_2d;
-    unsigned char blend, scissor, depth, cull;
+    draw_features features;
+    int program, vertex_array, array_buffer, active_texture, texture_2d, sampler;
+    unsigned char blend, scissor, depth, cull, stencil, logic_op, discard, srgb, alpha_test;
+    unsigned int clip_planes; // bit i: GL_CLIP_DISTANCE0 + i enabled
     int blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
+    int blend_equation_rgb, blend_equation_alpha;
+    unsigned char color_mask[4];
+    int polygon_mode[2]; // front, back
     int scissor_box[4];
     int unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
+    float red_scale, red_bias;
+    unsigned char map_color;
 };
-[[nodiscard]] draw_saved draw_save();
-void draw_restore(const draw_saved *saved);
+// Saves that state in a context with these features, and sets what uploads read but
+// do not set themselves: a compatibility context's pixel transfer then passes texels
+// unchanged (red scale 1, bias 0, no colour map) until draw_give_back.
+[[nodiscard]] draw_saved draw_take_over(draw_features features);
+void draw_give_back(const draw_saved *saved);

@@ -45,6 +45,7 @@ struct priv {
     // The cells written since font_take_changes last ran, as texel bounds; empty
     // when x0 >= x1.
     uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
+    uint64_t insertions; // glyphs given a cell since the load
 };
 
 constexpr unsigned int cell_count = 512;
@@ -126,44 +127,52 @@ struct load_scale {
     int height; // the pixel height asked for, when not an em
 };
 
-font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side);
+font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side,
+                      int64_t max_image_bytes);
 
 } // namespace
 
 font_atlas *font_init()
 {
-    auto *atlas = static_cast<font_atlas *>(emalloc(sizeof(font_atlas)));
-    memset(atlas, 0, sizeof *atlas);
-    atlas->priv = emalloc(sizeof(priv));
+    auto *atlas = static_cast<font_atlas *>(xcalloc(1, sizeof(font_atlas)));
+    try {
+        atlas->priv = xmalloc(sizeof(priv));
+    } catch (...) {
+        efree(atlas);
+        throw;
+    }
     memset(atlas->priv, 0, sizeof(priv));
     return atlas;
 }
 
-font_load_result font_load(font_atlas *atlas, const char *path, int size, int max_texture_side)
+font_load_result font_load(font_atlas *atlas, const char *path, int size, int max_texture_side,
+                           int64_t max_image_bytes)
 {
     if (atlas == nullptr || path == nullptr)
         return font_unusable;
     char *file = nullptr;
     int file_size = 0;
     dump_file(path, &file, &file_size);
-    return font_load_file(atlas, file, file_size, size, max_texture_side);
+    return font_load_file(atlas, file, file_size, size, max_texture_side, max_image_bytes);
 }
 
 font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, int size,
-                                int max_texture_side)
+                                int max_texture_side, int64_t max_image_bytes)
 {
-    return load(atlas, file, file_size, {false, static_cast<float>(size), size}, max_texture_side);
+    return load(atlas, file, file_size, {false, static_cast<float>(size), size}, max_texture_side,
+                max_image_bytes);
 }
 
 font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size, float em_pixels,
-                                   int max_texture_side)
+                                   int max_texture_side, int64_t max_image_bytes)
 {
-    return load(atlas, file, file_size, {true, em_pixels, 0}, max_texture_side);
+    return load(atlas, file, file_size, {true, em_pixels, 0}, max_texture_side, max_image_bytes);
 }
 
 namespace {
 
-font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side)
+font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side,
+                      int64_t max_image_bytes)
 {
     if (atlas == nullptr) {
         efree(file);
@@ -219,7 +228,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     if (cell_w <= 0 || cell_h <= 0)
         return font_unusable;
     // The image's sizes and offsets are 32-bit, whatever texture the driver allows.
-    if (int64_t{cell_w} * cell_h * cell_count > INT32_MAX)
+    if (int64_t{cell_w} * cell_h * cell_count > std::min<int64_t>(INT32_MAX, max_image_bytes))
         return font_too_large;
     const uint32_t columns = grid_columns(cell_w, cell_h, max_texture_side);
     if (columns == 0)
@@ -240,7 +249,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     p->kern_firsts = nullptr;
     if (p->kerns) {
         const size_t bitmap_bytes = (p->tables.glyph_count + 7) / 8;
-        p->kern_firsts = static_cast<uint8_t *>(ecalloc(bitmap_bytes, 1));
+        p->kern_firsts = static_cast<uint8_t *>(xcalloc(bitmap_bytes, 1));
         font_kerning_firsts(bytes, length, p->tables.start, kerning, p->kern_firsts,
                             p->tables.glyph_count);
     }
@@ -251,13 +260,17 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     atlas->width = atlas->glyph_max_w * columns;
     atlas->height = atlas->glyph_max_h * (cell_count / columns);
     const uint32_t image_bytes = atlas->width * atlas->height;
+    // Each block is forgotten as it goes, so a load that runs out of memory leaves
+    // an atlas that font_free can still release.
     efree(atlas->atlas);
+    atlas->atlas = nullptr;
     efree(p->bitmap);
-    atlas->atlas = static_cast<uint8_t *>(emalloc(image_bytes));
+    p->bitmap = nullptr;
+    atlas->atlas = static_cast<uint8_t *>(xmalloc(image_bytes));
     memset(atlas->atlas, 0, image_bytes);
     p->baseline = static_cast<int32_t>(atlas->glyph_max_h) - baseline;
     p->scale = scale;
-    p->bitmap = static_cast<uint8_t *>(emalloc(atlas->glyph_max_w * atlas->glyph_max_h));
+    p->bitmap = static_cast<uint8_t *>(xmalloc(atlas->glyph_max_w * atlas->glyph_max_h));
     atlas->size = size;
 
     for (unsigned int c = 0; c < p->latin1.size(); ++c)
@@ -265,6 +278,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
 
     // Glyphs cached for an earlier load describe another font's cells.
     cache_destroy(p->cache);
+    p->cache = nullptr;
     p->cache = cache_create();
     forget_changes(p);
     for (unsigned int c = 32; c <= 126; ++c)
@@ -335,6 +349,7 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     g.x = static_cast<uint32_t>(off_x);
     g.y = static_cast<uint32_t>(off_y);
     g.glyph = static_cast<uint32_t>(idx);
+    ++p->insertions;
     return cache_insert(p->cache, &g, spot);
 }
 
@@ -379,6 +394,11 @@ const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated)
         key = (key & (index_key | quarter_bits));
     }
     return glyph_of(atlas, key, [glyph] { return static_cast<int>(glyph); }, updated);
+}
+
+uint64_t font_insertions(const font_atlas *atlas)
+{
+    return priv_of(atlas)->insertions;
 }
 
 uint32_t font_glyph_count(const font_atlas *atlas)

@@ -41,29 +41,38 @@ enum font_load_result {
                     // that is not positive or gives an empty cell, or a refused glyph
     font_too_large, // a usable font whose 512 cells at this size fit no grid within
                     // max_texture_side by max_texture_side, or would make an image
-                    // of 2^31 bytes or more
+                    // of more than max_image_bytes
 };
+
+// The largest atlas image a load makes unless told otherwise: 64 MiB, 512 cells of
+// 128 KiB (DejaVu Sans up to about 180 px).
+constexpr int64_t font_default_max_image_bytes = int64_t{64} << 20;
 
 // Reads the font at path and loads it at size pixels: sizes the cells from the
 // font's bounding box, takes the widest grid (128 x 4, 64 x 8, ..., 1 x 512) whose
 // image fits max_texture_side in both directions and rasterises code points 32..126
 // into cells 0..94. The font's tables are checked first and the grid is settled
 // before the image is allocated or anything rasterised, so font_too_large costs no
-// more than reading and checking the file. An unreadable file is fatal. The glyph
-// cache starts empty.
+// more than reading and checking the file. An unreadable file is fatal (the demo's
+// reader; programs' fonts come through font_load_file). Exhausted memory throws
+// std::bad_alloc, leaving an atlas font_free can release. The glyph cache starts
+// empty.
 [[nodiscard]] font_load_result font_load(font_atlas *atlas, const char *path, int size,
-                                         int max_texture_side);
+                                         int max_texture_side,
+                                         int64_t max_image_bytes = font_default_max_image_bytes);
 
 // font_load on a font file already read: file (file_size bytes, followed by one
 // zero byte, from dump_file or read_file) becomes the atlas's, whatever the result.
 [[nodiscard]] font_load_result font_load_file(font_atlas *atlas, char *file, int file_size,
-                                              int size, int max_texture_side);
+                                              int size, int max_texture_side,
+                                              int64_t max_image_bytes = font_default_max_image_bytes);
 
 // font_load_file at a scale whose em is em_pixels (finite, above 0) rather than
 // whose ascent to descent is a pixel height; the atlas's size is then that height
 // rounded.
 [[nodiscard]] font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size,
-                                                 float em_pixels, int max_texture_side);
+                                                 float em_pixels, int max_texture_side,
+                                                 int64_t max_image_bytes = font_default_max_image_bytes);
 
 // What laying out one code point needs: its glyph index and advance, in whole
 // pixels truncated as the glyph records have it, and in font units.
@@ -114,6 +123,10 @@ constexpr unsigned int font_quarter_shift = 24;
 // The cached glyph of any key (font_key), rasterised at its quarter shift on first
 // use; as font_get_glyph_texture otherwise. The record's codepoint field is the key.
 [[nodiscard]] const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated);
+
+// How many glyphs have been given a cell since the load: while it stays the same,
+// every cell holds what it held.
+[[nodiscard]] uint64_t font_insertions(const font_atlas *atlas);
 
 // The number of glyphs in the font; indices at or past it are glyph 0.
 [[nodiscard]] uint32_t font_glyph_count(const font_atlas *atlas);

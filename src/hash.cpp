@@ -42,7 +42,7 @@ hm_ref *hm_create(unsigned int size)
     while (buckets < size)
         buckets <<= 1;
     size_t bytes = sizeof(hm_ref) + buckets * sizeof(hm_entry);
-    auto *hm = static_cast<hm_ref *>(emalloc(bytes));
+    auto *hm = static_cast<hm_ref *>(xmalloc(bytes));
     memset(hm, 0, bytes);
     hm->items = 0;
     hm->size = buckets;

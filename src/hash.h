@@ -22,7 +22,7 @@ struct hm_ref {
 #pragma GCC diagnostic pop
 
 // A map of size buckets, all empty; a size that is not a power of two is rounded
-// up to the next one. Null for 0 or above 4096. Exhausted memory is fatal.
+// up to the next one. Null for 0 or above 4096. Exhausted memory throws std::bad_alloc.
 [[nodiscard]] hm_ref *hm_create(unsigned int size);
 
 // Releases the map (not the data pointers); a null map is ignored.

@@ -13,11 +13,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <linebreak.h>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "breaks.h"
 #include "cache.h"
 #include "glyph_run.h"
 #include "ren.h"
@@ -37,6 +36,9 @@ constexpr size_t batch_vertices = size_t{layout_batch_glyphs} * 6;
 // stays bounded however long it is.
 constexpr size_t remembered_line_bytes = 4096;
 constexpr size_t piece_glyphs = 4096;
+// How far past a candidate break the line-breaking rules are shown the text: a
+// boundary depends on what follows it, and this much matches the whole text's.
+constexpr size_t lookahead_bytes = 16;
 
 int saturated(int64_t v)
 {
@@ -177,11 +179,20 @@ struct run_entry {
     bool shaped, kerned; // the rules it was laid out by
     bool subpixel;       // the placement its glyphs were last placed with
     std::vector<placed_glyph> placed;
+    // The line's font's count of glyphs given a cell when every glyph of the run,
+    // all of that font, was last placed with no cell changing meanwhile: while the
+    // count stays the same, every place is still right. no_count: not known.
+    uint64_t settled;
+    bool one_font; // every glyph is of the line's own font
 };
+constexpr uint64_t no_count = UINT64_MAX;
 
+// What drawing knew of e's glyphs, forgotten when its run is made anew.
 void forget_placed(run_entry *e)
 {
     e->placed.assign(e->run.glyphs.size(), placed_glyph{0, 0, 0, no_cell, 0});
+    e->settled = no_count;
+    e->one_font = std::all_of(e->run.glyphs.begin(), e->run.glyphs.end(), [](const run_glyph &g) { return g.font == 0; });
 }
 
 } // namespace
@@ -193,11 +204,14 @@ struct run_memo {
     std::array<run_entry, 64> entries;
     run_entry scratch;           // a line too long to remember, or a piece of one
     glyph_run walked;            // the start of a line walked for fitting
+    glyph_run joined;            // a long line's pieces together, for editing
     std::vector<line_code> codes; // a line decoded for the shaper
     std::vector<hb_font_t *> hbs;  // the fonts it is shaped with
     std::vector<font_atlas *> atlases;
     std::vector<cluster_span> spans;
     hb_buffer_t *buffer;         // shaped in, line after line
+    text_breaker *breaker;       // made when first asked for; null if it cannot be
+    bool breaker_tried;
 };
 
 // The font of a code point, by code point: looking it up in the font's character map
@@ -260,12 +274,19 @@ layout_font layout_font_make(font_atlas *atlas, void *owner, layout_rules rules)
     f.atlas = atlas;
     f.rules = rules;
     f.kerning = font_kerns(atlas);
-    f.memos = new glyph_memos();
     f.pending.quads = vtstack_init();
-    f.runs = new run_memo();
-    f.runs->buffer = hb_buffer_create();
-    f.hb = shape_font_make(atlas);
     f.owner = owner;
+    try {
+        f.memos = new glyph_memos();
+        f.runs = new run_memo();
+        f.runs->buffer = hb_buffer_create();
+        if (!hb_buffer_allocation_successful(f.runs->buffer))
+            throw std::bad_alloc();
+        f.hb = shape_font_make(atlas);
+    } catch (...) {
+        layout_font_free(&f);
+        throw;
+    }
     // The font's own lines, as HarfBuzz reads its metrics at the scale it shapes
     // with; the cell's for the demo's rules.
     const shape_extents e = shape_font_extents(f.hb);
@@ -289,8 +310,10 @@ void layout_font_free(layout_font *f)
         return;
     delete f->memos;
     delete f->chosen;
-    if (f->runs != nullptr)
+    if (f->runs != nullptr) {
         hb_buffer_destroy(f->runs->buffer);
+        breaker_free(f->runs->breaker);
+    }
     delete f->runs;
     shape_font_free(f->hb);
     vtstack_free(&f->pending.quads);
@@ -312,14 +335,14 @@ bool layout_add_fallback(layout_font *f, layout_font *fallback)
     for (int i = 0; i < f->fallback_count; ++i)
         if (f->fallbacks[i] == fallback)
             return false;
-    auto **grown = static_cast<layout_font **>(emalloc(sizeof(layout_font *) * (f->fallback_count + 1)));
+    if (f->chosen == nullptr)
+        f->chosen = new fallback_memo();
+    auto **grown = static_cast<layout_font **>(xmalloc(sizeof(layout_font *) * (f->fallback_count + 1)));
     if (f->fallback_count > 0)
         memcpy(grown, f->fallbacks, sizeof(layout_font *) * f->fallback_count);
     efree(f->fallbacks);
     f->fallbacks = grown;
     f->fallbacks[f->fallback_count++] = fallback;
-    if (f->chosen == nullptr)
-        f->chosen = new fallback_memo();
     forget_lines(f);
     return true;
 }
@@ -367,6 +390,10 @@ void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, siz
     const bool cells = f->rules == layout_rules::cells;
     run->edit.made = false;
     for (size_t added = 0; c->offset < len && added < max_glyphs; ++added) {
+        // A line of unknown length ends at its line feed or NUL; the decoder never
+        // reads past a NUL, which no sequence continues into.
+        if (len == utf8_to_line_end && (line[c->offset] == '\n' || line[c->offset] == '\0'))
+            break;
         uint32_t cp = 0;
         const size_t n = utf8_decode(line + c->offset, len - c->offset, &cp);
         const int32_t index = font_index_for(f, cp);
@@ -437,42 +464,139 @@ uint64_t hash_of(const char *s, size_t len)
     return h ^ (h >> 29);
 }
 
-// The run of a line of at most remembered_line_bytes (or any shaped line), from
-// the memo when it was laid out lately by the same rules; valid until the next
-// call for f.
+// f's breaker, made on first use; null when ICU cannot give one, and then text
+// breaks only where whole clusters stop fitting.
+text_breaker *breaker_of(layout_font *f)
+{
+    if (!f->runs->breaker_tried) {
+        f->runs->breaker_tried = true;
+        f->runs->breaker = breaker_make();
+    }
+    return f->runs->breaker;
+}
+
+// A walked run's code points gathered into grapheme clusters (e + U+0301 is one):
+// fitting and breaking never cut one. text[0, len) is the line the spans index.
+// ASCII beside ASCII is always a boundary within a line, so most text asks ICU
+// nothing.
+void merge_graphemes(text_breaker *breaker, const char *text, size_t len, std::vector<cluster_span> *spans,
+                     size_t from = 0)
+{
+    if (breaker == nullptr || spans->size() <= from)
+        return;
+    size_t kept = from + 1;
+    for (size_t i = kept; i < spans->size(); ++i) {
+        const cluster_span &s = (*spans)[i];
+        const bool ascii_pair = static_cast<unsigned char>(text[s.start]) < 0x80 &&
+                                static_cast<unsigned char>(text[(*spans)[kept - 1].start]) < 0x80;
+        if (!ascii_pair && !breaker_is_boundary(breaker, break_kind::grapheme, text, len, s.start)) {
+            (*spans)[kept - 1].width += s.width;
+            (*spans)[kept - 1].end = s.end;
+        } else {
+            (*spans)[kept++] = s;
+        }
+    }
+    spans->resize(kept);
+}
+
+// A run this long is not remembered: the memo's memory stays bounded in bytes.
+constexpr size_t remembered_glyphs = 8192;
+
+// The scratch entry, its storage given back when a long line left it large.
+run_entry &scratch_of(layout_font *f)
+{
+    run_entry &e = f->runs->scratch;
+    if (e.run.glyphs.capacity() > 2 * remembered_glyphs) {
+        e.run.glyphs = {};
+        e.placed = {};
+    }
+    return e;
+}
+
+// The run of a line of at most remembered_line_bytes, from the memo when it was
+// laid out lately by the same rules; valid until the next call for f.
 run_entry &run_of(layout_font *f, const char *line, size_t len)
 {
-    if (len > remembered_line_bytes) {
-        lay_out_whole(f, line, len, &f->runs->scratch);
-        return f->runs->scratch;
-    }
     run_entry &e = f->runs->entries[hash_of(line, len) % f->runs->entries.size()];
     if (e.used && e.shaped == f->shaping && e.kerned == f->kerning && e.text.size() == len &&
         memcmp(e.text.data(), line, len) == 0)
         return e;
     e.used = false; // until it is whole again
     lay_out_whole(f, line, len, &e);
+    if (e.run.glyphs.size() > remembered_glyphs) {
+        run_entry &scratch = scratch_of(f);
+        std::swap(scratch.run, e.run);
+        std::swap(scratch.placed, e.placed);
+        scratch.shaped = e.shaped;
+        scratch.kerned = e.kerned;
+        e.run.glyphs = {};
+        e.placed = {};
+        return scratch;
+    }
     e.text.assign(line, len);
     e.used = true;
     return e;
 }
 
-// Calls use(entry) for each piece of the line's run: the whole run for a line that
-// is remembered or shaped, else pieces of piece_glyphs glyphs, each placed from the
-// line's start. use returning false ends it; false then.
+// Where a shaped piece of a long line that starts at start ends: at the last
+// line-break opportunity within remembered_line_bytes of it, else at the last
+// grapheme boundary, else at a code point's; the line's end when it is near.
+size_t piece_end(layout_font *f, const char *line, size_t len, size_t start)
+{
+    if (len - start <= remembered_line_bytes)
+        return len;
+    const char *text = line + start;
+    const size_t window = std::min(len - start, remembered_line_bytes + lookahead_bytes);
+    size_t cut = 0;
+    if (text_breaker *b = breaker_of(f)) {
+        cut = breaker_line_at_or_before(b, text, window, remembered_line_bytes, nullptr);
+        if (cut == 0)
+            cut = breaker_prev(b, break_kind::grapheme, text, window, remembered_line_bytes + 1);
+    }
+    if (cut == 0) {
+        cut = remembered_line_bytes;
+        while (cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+            --cut;
+    }
+    return start + cut;
+}
+
+// Calls use(entry, end) for each piece of the line's run up to byte end, each placed from the line's
+// start: the whole run for a line that is remembered, else pieces of at most
+// piece_glyphs glyphs walked, or of at most remembered_line_bytes cut at break
+// opportunities and shaped each on its own. use returning false ends it; false then.
 template <typename Use>
 bool each_piece(layout_font *f, const char *line, size_t len, Use use)
 {
-    if (len <= remembered_line_bytes || f->shaping)
-        return use(run_of(f, line, len));
-    run_entry &e = f->runs->scratch;
+    if (len <= remembered_line_bytes)
+        return use(run_of(f, line, len), len);
+    run_entry &e = scratch_of(f);
+    e.shaped = f->shaping;
+    e.kerned = f->kerning;
+    if (f->shaping) {
+        int64_t pen = 0;
+        for (size_t start = 0; start < len;) {
+            const size_t end = piece_end(f, line, len, start);
+            shape_into(f, line + start, end - start, &e.run);
+            for (run_glyph &g : e.run.glyphs) {
+                g.x += pen;
+                g.cluster += static_cast<uint32_t>(start);
+            }
+            pen += e.run.advance;
+            e.run.advance = pen;
+            forget_placed(&e);
+            if (!use(e, end))
+                return false;
+            start = end;
+        }
+        return true;
+    }
     walk_cursor c;
     while (c.offset < len) {
         e.run.glyphs.clear();
         walk_line(f, line, len, &c, piece_glyphs, INT64_MAX, &e.run);
-        e.shaped = false;
         forget_placed(&e);
-        if (!use(e))
+        if (!use(e, c.offset))
             return false;
     }
     return true;
@@ -487,8 +611,10 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
     for (const run_glyph &g : run.glyphs)
         spans->push_back({g.cluster, 0, int64_t{g.kern} + g.advance, g.kern});
     if (shaped) {
-        std::stable_sort(spans->begin(), spans->end(),
-                         [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; });
+        // Left-to-right text comes in cluster order already.
+        const auto by_start = [](const cluster_span &a, const cluster_span &b) { return a.start < b.start; };
+        if (!std::is_sorted(spans->begin(), spans->end(), by_start))
+            std::stable_sort(spans->begin(), spans->end(), by_start);
         size_t kept = 0;
         for (size_t i = 0; i < spans->size(); ++i) {
             if (kept > 0 && (*spans)[kept - 1].start == (*spans)[i].start)
@@ -506,7 +632,19 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
 
 glyph_run &layout_line_run(layout_font *f, const char *line, size_t len)
 {
-    return run_of(f, line, len).run;
+    if (len <= remembered_line_bytes)
+        return run_of(f, line, len).run;
+    // A long line is drawn piece by piece: its run is the pieces, placed as drawn.
+    glyph_run &joined = f->runs->joined;
+    joined.glyphs.clear();
+    joined.advance = 0;
+    joined.edit.made = false;
+    each_piece(f, line, len, [&](run_entry &e, size_t) {
+        joined.glyphs.insert(joined.glyphs.end(), e.run.glyphs.begin(), e.run.glyphs.end());
+        joined.advance = e.run.advance;
+        return true;
+    });
+    return joined;
 }
 
 // >>batch and trace -------------------------------------------------------------------
@@ -595,7 +733,7 @@ layout_batch layout_batch_make(FILE *trace)
     layout_batch b{};
     b.trace = trace;
     if (trace != nullptr)
-        b.trace_text = static_cast<char *>(emalloc(trace_capacity));
+        b.trace_text = static_cast<char *>(xmalloc(trace_capacity));
     return b;
 }
 
@@ -700,7 +838,8 @@ struct draw_call {
     //
     // It is the hot path, so it keeps its cursors in locals: the stores of marks,
     // vertices and trace text could alias any field reached through a pointer.
-    template <bool Traced>
+    // Settled: every place of e is known right, nothing is checked.
+    template <bool Traced, bool Settled>
     size_t draw_remembered(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
     {
         const placed_glyph *const placed = e.placed.data();
@@ -725,12 +864,16 @@ struct draw_call {
         size_t j = i;
         for (; j < end && q_end - q >= 6 && (!Traced || t <= t_end); ++j) {
             const placed_glyph &p = placed[j];
-            if (p.font != index || p.cell == no_cell)
-                break;
-            // A memo that carries the key describes the cell's glyph as long as the
-            // cell's record still carries it too.
             const glyph_memo &m = memos[p.cell];
-            if (m.codepoint != p.key || m.g->codepoint != p.key || (Traced && m.len == 0))
+            if constexpr (!Settled) {
+                if (p.font != index || p.cell == no_cell)
+                    break;
+                // A memo that carries the key describes the cell's glyph as long as
+                // the cell's record still carries it too.
+                if (m.codepoint != p.key || m.g->codepoint != p.key)
+                    break;
+            }
+            if (Traced && m.len == 0)
                 break;
             marks[p.cell] = 1;
             if constexpr (Traced)
@@ -776,10 +919,14 @@ struct draw_call {
             forget_placed(&e);
             e.subpixel = f->subpixel;
         }
+        const uint64_t before = font_insertions(f->atlas);
+        const bool settled = e.settled == before;
         for (size_t i = 0; i < n;) {
             size_t done = 0;
-            if (e.placed[i].cell != no_cell)
-                done = traced ? draw_remembered<true>(e, i, x, line_y) : draw_remembered<false>(e, i, x, line_y);
+            if (settled)
+                done = traced ? draw_remembered<true, true>(e, i, x, line_y) : draw_remembered<false, true>(e, i, x, line_y);
+            else if (e.placed[i].cell != no_cell)
+                done = traced ? draw_remembered<true, false>(e, i, x, line_y) : draw_remembered<false, false>(e, i, x, line_y);
             if (done > 0) {
                 i += done;
                 continue;
@@ -788,6 +935,8 @@ struct draw_call {
                 return false;
             ++i;
         }
+        // Every glyph was placed from a cell that held it, and no cell changed.
+        e.settled = e.one_font && font_insertions(f->atlas) == before ? before : no_count;
         return true;
     }
 };
@@ -802,7 +951,7 @@ int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
     auto line_y = static_cast<uint32_t>(y);
     try {
         each_line(str, [&](const char *line, size_t len) {
-            const bool drawn = each_piece(f, line, len, [&](run_entry &e) {
+            const bool drawn = each_piece(f, line, len, [&](run_entry &e, size_t) {
                 return call.draw_run(e, static_cast<uint32_t>(x), line_y);
             });
             line_y += static_cast<uint32_t>(f->line_height);
@@ -864,7 +1013,7 @@ void layout_measure(layout_font *f, const char *str, int *width, int *height)
     int64_t lines = 0;
     each_line(str, [&](const char *line, size_t len) {
         int64_t advance = 0;
-        each_piece(f, line, len, [&](run_entry &e) {
+        each_piece(f, line, len, [&](run_entry &e, size_t) {
             advance = e.run.advance;
             return true;
         });
@@ -885,12 +1034,24 @@ const std::vector<cluster_span> &first_spans(layout_font *f, const char *str, si
 {
     run_memo *m = f->runs;
     if (f->shaping) {
-        spans_of(run_of(f, str, len).run, true, len, &m->spans);
+        // Pieces of a long line as far as the width can reach, no further.
+        m->spans.clear();
+        std::vector<cluster_span> piece;
+        each_piece(f, str, len, [&](run_entry &e, size_t end) {
+            spans_of(e.run, true, end, &piece);
+            m->spans.insert(m->spans.end(), piece.begin(), piece.end());
+            return e.run.advance <= (int64_t{max_width} + 1) * 64;
+        });
+        for (size_t i = 0; i + 1 < m->spans.size(); ++i)
+            m->spans[i].end = m->spans[i + 1].start;
     } else {
         m->walked.glyphs.clear();
         walk_cursor c;
         walk_line(f, str, len, &c, SIZE_MAX, (int64_t{max_width} + 1) * 64, &m->walked);
         spans_of(m->walked, false, c.offset, &m->spans);
+        // The grapheme rules look a little past the walk, as far as the line goes.
+        const size_t seen = c.offset + utf8_line_length_within(str + c.offset, lookahead_bytes);
+        merge_graphemes(breaker_of(f), str, std::min(len, seen), &m->spans);
     }
     return m->spans;
 }
@@ -924,11 +1085,6 @@ int64_t width_to(const std::vector<cluster_span> &spans, size_t first, size_t en
     return sum;
 }
 
-bool is_break(char b)
-{
-    return b == LINEBREAK_ALLOWBREAK || b == LINEBREAK_MUSTBREAK;
-}
-
 // Whether byte at falls inside a cluster: a line never ends there.
 bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
 {
@@ -937,30 +1093,18 @@ bool cuts_cluster(const std::vector<cluster_span> &spans, size_t at)
     return after != spans.begin() && std::prev(after)->end > at;
 }
 
-// The line-break opportunities of text[0, len): brks[i] is the break after byte i.
-void line_breaks(const char *text, size_t len, std::vector<char> *brks)
-{
-    static std::once_flag tables;
-    std::call_once(tables, init_linebreak);
-    brks->resize(len);
-    if (len > 0)
-        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text), len, nullptr, brks->data());
-}
-
-// How far past a candidate break the breaking rules look: the next character, and
-// the spaces before it.
-constexpr size_t lookahead = 8;
-
 // One line broken off the hard line line[0, len) from span first (at byte start):
-// the longest run of whole clusters that fits max_width and ends at a break
-// opportunity (brks holds those of bytes before known), with the spaces after it;
-// when none fits, the longest run of whole clusters that fits. Its width leaves the
-// spaces out. Bytes 0 when not even one cluster fits.
+// the longest run of whole clusters that fits max_width and ends at a line-break
+// opportunity, with the spaces after it; when none fits, the longest run of whole
+// clusters that fits. Its width leaves the spaces out. Bytes 0 when not even one
+// cluster fits.
 layout_line break_spans(const char *line, size_t len, const std::vector<cluster_span> &spans, size_t first,
-                        size_t start, int max_width, const std::vector<char> &brks, size_t known)
+                        size_t start, int max_width, text_breaker *breaker)
 {
+    // len may be utf8_to_line_end: the line ends at its line feed or NUL then.
+    auto at_end = [&](size_t i) { return i >= len || line[i] == '\n' || line[i] == '\0'; };
     const fitted fit = fit_spans(spans, first, max_width);
-    const size_t fit_end = fit.end < spans.size() ? spans[fit.end].start : len;
+    const size_t fit_end = fit.end < spans.size() ? spans[fit.end].start : spans.empty() ? start : spans.back().end;
     auto line_of = [&](size_t end) {
         size_t text = end;
         while (text > start && line[text - 1] == ' ')
@@ -969,13 +1113,26 @@ layout_line break_spans(const char *line, size_t len, const std::vector<cluster_
     };
     // Spaces after the part that fits go with its line, wherever they reach.
     size_t spaced = fit_end;
-    while (spaced < len && line[spaced] == ' ')
+    while (!at_end(spaced) && line[spaced] == ' ')
         ++spaced;
-    if (spaced == len)
-        return line_of(len);
-    for (size_t end = std::min(spaced, known); end > start; --end)
-        if (is_break(brks[end - 1]) && !cuts_cluster(spans, end))
+    if (at_end(spaced))
+        return line_of(spaced);
+    // The rules are shown the line from its start to a little past the spaces: the
+    // work of finding the last opportunity stays local however long the text.
+    const char *window = line + start;
+    size_t known = spaced;
+    while (known < spaced + lookahead_bytes && !at_end(known))
+        ++known;
+    known -= start;
+    for (size_t at = spaced - start; breaker != nullptr && at > 0;) {
+        const size_t found = breaker_line_at_or_before(breaker, window, known, at, nullptr);
+        if (found == 0)
+            break;
+        const size_t end = start + found;
+        if (!cuts_cluster(spans, end))
             return line_of(end);
+        at = found - 1; // an opportunity inside a cluster is none
+    }
     return {start, fit_end - start, saturated(whole_pixels(fit.width))};
 }
 
@@ -987,10 +1144,14 @@ void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int 
     *width = 0;
     if (str == nullptr || max_width < 0)
         return;
-    const size_t len = utf8_line_length(str);
+    // Unshaped, the walk finds the line's end itself: a long paragraph is not
+    // scanned to its end for every line fitted.
+    const size_t len = f->shaping ? utf8_line_length(str) : utf8_to_line_end;
     const std::vector<cluster_span> &spans = first_spans(f, str, len, max_width);
     const fitted fit = fit_spans(spans, 0, max_width);
-    *bytes = saturated(static_cast<int64_t>(fit.end < spans.size() ? spans[fit.end].start : len));
+    *bytes = saturated(static_cast<int64_t>(fit.end < spans.size() ? spans[fit.end].start
+                                            : spans.empty()         ? 0
+                                                                    : spans.back().end));
     *width = saturated(whole_pixels(fit.width));
 }
 
@@ -1000,21 +1161,9 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
     *width = 0;
     if (str == nullptr || max_width < 0)
         return;
-    const size_t len = utf8_line_length(str);
+    const size_t len = f->shaping ? utf8_line_length(str) : utf8_to_line_end;
     const std::vector<cluster_span> &spans = first_spans(f, str, len, max_width);
-    // The rules need the text up to a little past the last place a break could be,
-    // so a long paragraph is not classified again for every line.
-    const fitted fit = fit_spans(spans, 0, max_width);
-    size_t known = fit.end < spans.size() ? spans[fit.end].start : len;
-    while (known < len && str[known] == ' ')
-        ++known;
-    known = std::min(len, known + lookahead);
-    while (known < len && (static_cast<unsigned char>(str[known]) & 0xc0) == 0x80)
-        ++known; // a whole last character
-    std::vector<char> brks;
-    line_breaks(str, known, &brks);
-    // The window's own end is not a break: only the line's is.
-    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, brks, known < len ? known - 1 : known);
+    const layout_line line = break_spans(str, len, spans, 0, 0, max_width, breaker_of(f));
     *bytes = static_cast<int>(line.bytes);
     *width = line.width;
 }
@@ -1022,7 +1171,6 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
 void layout_paragraph(layout_font *f, const char *str, int max_width, std::vector<layout_line> *lines)
 {
     lines->clear();
-    std::vector<char> brks;
     std::vector<cluster_span> spans;
     std::vector<cluster_span> piece;
     each_line(str, [&](const char *line, size_t len) {
@@ -1033,29 +1181,48 @@ void layout_paragraph(layout_font *f, const char *str, int max_width, std::vecto
                 lines->push_back({from, 0, 0});
             return true;
         }
-        // The whole hard line once: its clusters, and its break opportunities.
+        // The hard line laid out once, piece by piece; its clusters are kept only
+        // from the line being broken on, so memory stays bounded however long it is.
+        text_breaker *breaker = breaker_of(f);
         spans.clear();
-        each_piece(f, line, len, [&](run_entry &e) {
-            spans_of(e.run, e.shaped, len, &piece);
+        size_t first = 0, start = 0;
+        auto ready = [&] {
+            const fitted fit = fit_spans(spans, first, max_width);
+            if (fit.end >= spans.size())
+                return false; // where the line stops fitting is not laid out yet
+            size_t spaced = spans[fit.end].start;
+            while (spaced < len && line[spaced] == ' ')
+                ++spaced;
+            return spaced == len || spans.back().end > spaced;
+        };
+        auto break_lines = [&](bool all) {
+            while (start < len && first < spans.size() && (all || ready())) {
+                layout_line l = break_spans(line, len, spans, first, start, max_width, breaker);
+                if (l.bytes == 0) { // the first cluster takes the line alone
+                    l.bytes = spans[first].end - start;
+                    l.width = saturated(whole_pixels(spans[first].width - spans[first].kern));
+                }
+                start += l.bytes;
+                l.start += from;
+                lines->push_back(l);
+                while (first < spans.size() && spans[first].start < start)
+                    ++first;
+            }
+            if (first > piece_glyphs) {
+                spans.erase(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(first));
+                first = 0;
+            }
+        };
+        each_piece(f, line, len, [&](run_entry &e, size_t end) {
+            spans_of(e.run, e.shaped, end, &piece);
+            const size_t joined = spans.empty() ? 0 : spans.size() - 1;
             spans.insert(spans.end(), piece.begin(), piece.end());
+            if (!f->shaping)
+                merge_graphemes(breaker, line, len, &spans, joined);
+            break_lines(false);
             return true;
         });
-        for (size_t i = 0; i + 1 < spans.size(); ++i)
-            spans[i].end = spans[i + 1].start;
-        line_breaks(line, len, &brks);
-        size_t first = 0;
-        for (size_t start = 0; start < len;) {
-            layout_line l = break_spans(line, len, spans, first, start, max_width, brks, len);
-            if (l.bytes == 0) { // the first cluster takes the line alone
-                l.bytes = spans[first].end - start;
-                l.width = saturated(whole_pixels(spans[first].width - spans[first].kern));
-            }
-            start += l.bytes;
-            l.start += from;
-            lines->push_back(l);
-            while (first < spans.size() && spans[first].start < start)
-                ++first;
-        }
+        break_lines(true);
         return true;
     });
 }

@@ -73,7 +73,8 @@ struct layout_font {
 };
 
 // A layout font over a loaded atlas by rules, kerning on when the font kerns, no
-// fallbacks, shaping and subpixel placement off. Exhausted memory is fatal.
+// fallbacks, shaping and subpixel placement off. Exhausted memory throws
+// std::bad_alloc, as every layout call may; nothing is left half made.
 [[nodiscard]] layout_font layout_font_make(font_atlas *atlas, void *owner, layout_rules rules = layout_rules::cells);
 // Releases the memos, pending quads and fallback list (the atlas stays the
 // caller's) and empties f; null is ignored.
@@ -101,7 +102,7 @@ struct layout_batch {
 };
 
 // An empty batch writing its trace lines to trace (null: none). Exhausted memory
-// is fatal.
+// throws std::bad_alloc.
 [[nodiscard]] layout_batch layout_batch_make(FILE *trace);
 // Releases the batch's storage; null is ignored.
 void layout_batch_free(layout_batch *b);

@@ -1,7 +1,7 @@
 // ren: the public face of the renderer. Owns the options, the life cycle (the GL
-// context, GLEW, the shared draw state and batch, every open font), the error code
-// and its messages, and turns each public call into layout (the walk over a string)
-// and draw (the GL side). Leaves the window and SDL's lifetime to its caller and
+// context, GLEW, the shared draw state and batch, every open font), which context
+// each call works in, the error code and its messages, and turns each public call
+// into layout (the walk over a string) and draw (the GL side). Leaves the window and SDL's lifetime to its caller and
 // rasterising and caching to font.
 #include "ren_inspect.h"
 
@@ -22,6 +22,7 @@
 #include "edit.h"
 #include "font.h"
 #include "layout.h"
+#include "shape.h"
 #include "spans.h"
 #include "util.h"
 
@@ -40,10 +41,16 @@ struct renderer {
     bool ready;     // init succeeded and ren_free has not run since
     bool gl_loaded; // GLEW's entry points are there to release GL objects with
     SDL_Window *window;
-    SDL_GLContext gl;
+    SDL_GLContext gl; // ren's own context; null in the program's
     bool borrowed;  // drawing in the program's context, not one of ren's own
+    // The program's context ren started in, the only one its objects are in, and
+    // whether it was found made anew under the same pointer value: then ren's names
+    // name nothing of ren's any more.
+    SDL_GLContext host;
+    bool host_lost;
     bool fixed_viewport; // ren_update_viewport fixed the size; else the drawable's
     char *atlas_png_path; // owned copy; null: the default font's atlas is never written
+    int64_t max_atlas_bytes; // the largest atlas image a font may have
     draw_state gpu;
     layout_batch batch;
     ren_font *fonts;      // every open font, the default one first
@@ -58,6 +65,23 @@ int fail(int code)
 {
     ren_errno = code;
     return -1;
+}
+
+// work's REN_ERR code, or the code of what it threw: memory running out anywhere
+// below (ren's own storage, HarfBuzz, FriBidi, ICU) is REN_ERRNO with ENOMEM, a
+// font whose substitutions run away REN_FONT. No exception leaves the library, and
+// everything below keeps its state whole when one is thrown.
+template <typename Work>
+int guarded(Work work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return REN_ERRNO;
+    } catch (const shaping_refused &) {
+        return REN_FONT;
+    }
 }
 
 // Before init and after ren_free the record is empty: nothing to draw with.
@@ -167,7 +191,7 @@ char *copy_of(const char *s)
     if (s == nullptr)
         return nullptr;
     size_t n = strlen(s) + 1;
-    return static_cast<char *>(memcpy(emalloc(n), s, n));
+    return static_cast<char *>(memcpy(xmalloc(n), s, n));
 }
 
 } // namespace
@@ -196,42 +220,69 @@ void dump_atlas(const ren_font *f)
         font_dump(f->text.atlas, ren.atlas_png_path);
 }
 
-// Runs release with ren's context current: GL names belong to a context, and with
-// another one current, deleting ours by name would delete the caller's objects. The
-// caller's is current again afterwards.
-template <typename Release>
-void in_own_context(Release release)
+// Whether the program's context ren started in is current and still holds ren's
+// objects. Any other context current, or none, is told by SDL's record alone, with no
+// GL call. SDL may give a context made anew the pointer value of a destroyed one, so
+// under the same pointer ren's names are checked to still be its objects; when they
+// are not, the context is another for good: nothing of ren's is in it any more.
+bool in_host_context()
 {
-    SDL_GLContext callers = SDL_GL_GetCurrentContext();
-    SDL_Window *callers_window = SDL_GL_GetCurrentWindow();
-    const bool switch_back = ren.gl != nullptr && callers != nullptr && callers != ren.gl;
-    if (switch_back)
-        SDL_GL_MakeCurrent(ren.window, ren.gl);
-    release();
-    if (switch_back)
-        SDL_GL_MakeCurrent(callers_window, callers);
+    if (ren.host_lost || SDL_GL_GetCurrentContext() != ren.host)
+        return false;
+    if (!draw_objects_are_ours(&ren.gpu)) {
+        ren.host_lost = true;
+        return false;
+    }
+    return true;
 }
 
-// Runs gl, which changes GL state, leaving the program's context as it was when
-// ren draws in it; ren's own context keeps what gl leaves.
+// Runs gl where ren's objects are, GL names belonging to one context: in ren's own,
+// made current for it when another (or none) is and that one current again after,
+// or in the program's, its state as it was after. False, gl not run, when ren's own
+// context cannot be made current or the program's ren started in is not the current
+// one: ren's names would reach that one's objects.
 template <typename Gl>
-auto keeping_state(Gl gl)
+bool reach_objects(Gl gl)
 {
-    if (!ren.borrowed || !ren.gl_loaded)
-        return gl();
-    const draw_saved saved = draw_save();
-    auto result = gl();
-    draw_restore(&saved);
+    if (!ren.gl_loaded)
+        return false;
+    if (ren.borrowed) {
+        if (!in_host_context())
+            return false;
+        const draw_saved saved = draw_take_over(ren.gpu.features);
+        gl();
+        draw_give_back(&saved);
+        return true;
+    }
+    if (ren.gl == nullptr)
+        return false;
+    SDL_GLContext callers = SDL_GL_GetCurrentContext();
+    SDL_Window *callers_window = SDL_GL_GetCurrentWindow();
+    const bool switching = callers != ren.gl;
+    if (switching && SDL_GL_MakeCurrent(ren.window, ren.gl) != 0)
+        return false;
+    gl();
+    if (switching)
+        SDL_GL_MakeCurrent(callers_window, callers);
+    return true;
+}
+
+// A call's result from gl run where ren's objects are: gl's own (0 or -1), or -1
+// with REN_CONTEXT when they cannot be reached.
+template <typename Gl>
+int call_with_objects(Gl gl)
+{
+    int result = -1;
+    if (!reach_objects([&] { result = gl(); }))
+        return fail(REN_CONTEXT);
     return result;
 }
 
-// The font's GL object and memory; the caller unlinks it first.
+// The font's memory; the caller unlinks it first and deletes its texture where it can.
 void free_font(ren_font *f)
 {
     if (f == nullptr)
         return;
-    if (ren.gl_loaded)
-        glDeleteTextures(1, &f->texture);
     font_free(f->text.atlas);
     layout_font_free(&f->text);
     efree(f);
@@ -256,15 +307,25 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
         *error = REN_ERRNO;
         return nullptr;
     }
-    font_atlas *atlas = font_init();
+    font_atlas *atlas = nullptr;
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-    const font_load_result loaded =
-        size.em ? font_load_file_em(atlas, file, file_size, size.pixels, max_side)
-                : font_load_file(atlas, file, file_size, size.height, max_side);
-    if (loaded != font_loaded) {
+    font_load_result loaded = font_unusable;
+    *error = guarded([&] {
+        try {
+            atlas = font_init();
+        } catch (...) {
+            efree(file); // not yet the atlas's
+            throw;
+        }
+        loaded = size.em ? font_load_file_em(atlas, file, file_size, size.pixels, max_side, ren.max_atlas_bytes)
+                         : font_load_file(atlas, file, file_size, size.height, max_side, ren.max_atlas_bytes);
+        return REN_SUCCESS;
+    });
+    if (*error != REN_SUCCESS || loaded != font_loaded) {
         font_free(atlas);
-        *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
+        if (*error == REN_SUCCESS)
+            *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
         return nullptr;
     }
     if (ren.fonts == nullptr && ren.atlas_png_path != nullptr)
@@ -275,8 +336,18 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
         font_free(atlas);
         return nullptr;
     }
-    auto *f = static_cast<ren_font *>(ecalloc(1, sizeof(ren_font)));
-    f->text = layout_font_make(atlas, f, rules);
+    ren_font *f = nullptr;
+    *error = guarded([&] {
+        f = static_cast<ren_font *>(xcalloc(1, sizeof(ren_font)));
+        f->text = layout_font_make(atlas, f, rules);
+        return REN_SUCCESS;
+    });
+    if (*error != REN_SUCCESS) {
+        efree(f);
+        glDeleteTextures(1, &texture);
+        font_free(atlas);
+        return nullptr;
+    }
     f->texture = texture;
     ren_font **end = &ren.fonts;
     while (*end != nullptr)
@@ -291,24 +362,39 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
 
 namespace {
 
-// Releases whatever the record holds, in any state init can leave it, and empties
-// it. GL objects go before their context; the context takes the rest with it.
-void release()
+// ren's GL objects deleted by name, in the context the caller has made sure they
+// are in.
+void delete_objects()
 {
-    in_own_context([] {
-        while (ren_font *f = ren.fonts) {
-            ren.fonts = f->next;
-            free_font(f);
-        }
-        // ren's objects live in its own context, or in the program's when it drew there.
-        if (ren.gl_loaded && (ren.gl != nullptr || ren.borrowed))
-            draw_teardown(&ren.gpu);
-        if (ren.gl != nullptr)
-            SDL_GL_DeleteContext(ren.gl);
-    });
+    for (ren_font *f = ren.fonts; f != nullptr; f = f->next) {
+        glDeleteTextures(1, &f->texture);
+        f->texture = 0;
+    }
+    draw_teardown(&ren.gpu);
+}
+
+// Frees the memory the record holds and empties it; ren's own context goes with it,
+// taking whatever GL objects are left in it. Names not deleted before are forgotten.
+void forget_all()
+{
+    if (ren.gl != nullptr)
+        SDL_GL_DeleteContext(ren.gl);
+    while (ren_font *f = ren.fonts) {
+        ren.fonts = f->next;
+        free_font(f);
+    }
     layout_batch_free(&ren.batch);
     efree(ren.atlas_png_path);
     ren = renderer{};
+}
+
+// Releases whatever the record holds, in any state init can leave it, and empties
+// it. GL objects go before their context, when ren's objects can be reached; else
+// they are left to their context, which deletes them with itself.
+void release()
+{
+    (void)reach_objects(delete_objects);
+    forget_all();
 }
 
 // GLEW's entry points for the current context, which must be OpenGL 3.0 or later:
@@ -334,6 +420,7 @@ int start_gl()
     int major = 0;
     if (version == nullptr || sscanf(version, "%d", &major) != 1 || major < 3)
         return fail(REN_CONTEXT);
+    ren.gpu.features = draw_features_of_current();
     ren.gl_loaded = true;
     return 0;
 }
@@ -343,8 +430,14 @@ int start_gl()
 // pixels it has always been drawn with; a program's lays out by the font's own.
 int load_resources(const ren_options *o, on_missing policy)
 {
-    ren.atlas_png_path = copy_of(o->atlas_png_path);
-    ren.batch = layout_batch_make(o->trace);
+    ren.max_atlas_bytes = o->max_atlas_bytes > 0 ? o->max_atlas_bytes : font_default_max_image_bytes;
+    if (int code = guarded([&] {
+            ren.atlas_png_path = copy_of(o->atlas_png_path);
+            ren.batch = layout_batch_make(o->trace);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS)
+        return fail(code);
     int error = REN_SUCCESS;
     const layout_rules rules = policy == on_missing::exit ? layout_rules::cells : layout_rules::font;
     if (open_font(o->font_path, {false, 0, o->pixel_height}, rules, policy, &error) == nullptr)
@@ -380,39 +473,50 @@ int bring_up_own(SDL_Window *w, const ren_options *o, on_missing policy)
     return 0;
 }
 
+// Init in the program's context, current now: the one ren's objects will be in and
+// every later call must find current. What init changes there is put back, whatever
+// the outcome; objects of a failed init are deleted here and now, as the program's
+// and ren's names cannot be told apart once its program is missing.
+int bring_up_in_programs(SDL_Window *w, const ren_options *o, on_missing policy)
+{
+    ren.window = w;
+    ren.host = SDL_GL_GetCurrentContext();
+    if (ren.host == nullptr)
+        return fail(REN_CONTEXT);
+    if (int result = start_gl(); result != 0)
+        return result;
+    const draw_saved saved = draw_take_over(ren.gpu.features);
+    const int result = load_resources(o, policy);
+    if (result != 0)
+        delete_objects();
+    draw_give_back(&saved);
+    return result;
+}
+
 int init(SDL_Window *w, const ren_options *o, on_missing policy)
 {
     if (o == nullptr || (w == nullptr && o->use_current_context == 0) || o->font_path == nullptr ||
         o->pixel_height <= 0 || ren.ready)
         return fail(REN_INVAL);
     ren.borrowed = o->use_current_context != 0;
-    int result = 0;
-    if (!ren.borrowed) {
-        result = bring_up_own(w, o, policy);
-    } else if (SDL_GL_GetCurrentContext() == nullptr) {
-        result = fail(REN_CONTEXT);
-    } else if (result = start_gl(); result == 0) {
-        // What init changes in the program's context is put back, whatever the outcome.
-        ren.window = w;
-        const draw_saved saved = draw_save();
-        result = load_resources(o, policy);
-        if (result != 0) {
-            const int saved_errno = errno;
-            release();
-            errno = saved_errno;
-        }
-        draw_restore(&saved);
-        if (result == 0)
-            ren.ready = true;
-        return result;
-    }
+    SDL_GLContext callers = SDL_GL_GetCurrentContext();
+    SDL_Window *callers_window = SDL_GL_GetCurrentWindow();
+    const int result = ren.borrowed ? bring_up_in_programs(w, o, policy) : bring_up_own(w, o, policy);
     if (result != 0) {
         // The cause outlives the clean-up, errno included.
         const int saved_errno = errno;
-        release();
+        if (ren.borrowed)
+            forget_all(); // its objects are deleted already
+        else
+            release();
         errno = saved_errno;
-        return result;
     }
+    // ren's own context, made current by its making, stays so only when the program
+    // had none current: programs that draw in ren's context count on that.
+    if (!ren.borrowed && callers != nullptr)
+        SDL_GL_MakeCurrent(callers_window, callers);
+    if (result != 0)
+        return result;
     ren.ready = true;
     return 0;
 }
@@ -427,17 +531,14 @@ int ren_init_with(SDL_Window *w, const ren_options *options)
 int ren_init(SDL_Window *w)
 {
     const ren_options demo = {
-        "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png", stdout, 0,
+        "./monospace.ttf", 20, "./font_vertshader.glsl", "./font_fragshader.glsl", "./atlas.png", stdout, 0, 0,
     };
     return init(w, &demo, on_missing::exit);
 }
 
 int ren_free()
 {
-    keeping_state([] {
-        release();
-        return 0;
-    });
+    release();
     return 0;
 }
 
@@ -453,8 +554,9 @@ ren_font *open_font_sized(const char *path, font_size size)
         return nullptr;
     }
     int error = REN_SUCCESS;
-    ren_font *f = keeping_state(
-        [&] { return open_font(path, size, layout_rules::font, on_missing::report, &error); });
+    ren_font *f = nullptr;
+    if (!reach_objects([&] { f = open_font(path, size, layout_rules::font, on_missing::report, &error); }))
+        error = REN_CONTEXT;
     if (f == nullptr)
         fail(error);
     return f;
@@ -484,12 +586,9 @@ void ren_font_close(ren_font *font)
         *link = font->next;
         for (ren_font *other = ren.fonts; other != nullptr; other = other->next)
             layout_remove_fallback(&other->text, &font->text);
-        in_own_context([font] {
-            keeping_state([font] {
-                free_font(font);
-                return 0;
-            });
-        });
+        // Where ren's objects cannot be reached the texture is left to its context.
+        (void)reach_objects([font] { glDeleteTextures(1, &font->texture); });
+        free_font(font);
         return;
     }
 }
@@ -498,7 +597,16 @@ int ren_font_add_fallback(ren_font *font, ren_font *fallback)
 {
     if (not_ready())
         return -1;
-    if (!is_open(font) || !is_open(fallback) || !layout_add_fallback(&font->text, &fallback->text))
+    if (!is_open(font) || !is_open(fallback))
+        return fail(REN_INVAL);
+    bool added = false;
+    if (int code = guarded([&] {
+            added = layout_add_fallback(&font->text, &fallback->text);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    if (!added)
         return fail(REN_INVAL);
     return 0;
 }
@@ -696,7 +804,7 @@ int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect 
     if (clip != nullptr)
         box = {clip->x, clip->y, clip->w, clip->h};
     text_call call = {font, clip == nullptr ? nullptr : &box, false};
-    return keeping_state([&] {
+    return call_with_objects([&] {
         if (lay_out(&call, str, x, y) != 0)
             return -1;
         if (int code = draw_pending(&call); code != REN_SUCCESS)
@@ -719,7 +827,7 @@ int ren_layout_text(const char *str, int x, int y, int w, int h)
         return -1;
     const draw_clip box = {x, y, w, h};
     text_call call = {f, &box, false};
-    return keeping_state([&] { return lay_out(&call, str, x, y); });
+    return call_with_objects([&] { return lay_out(&call, str, x, y); });
 }
 
 int ren_font_layout(ren_font *font, const char *str, int x, int y)
@@ -727,7 +835,7 @@ int ren_font_layout(ren_font *font, const char *str, int x, int y)
     if (!usable(font))
         return -1;
     text_call call = {font, nullptr, false};
-    return keeping_state([&] { return lay_out(&call, str, x, y); });
+    return call_with_objects([&] { return lay_out(&call, str, x, y); });
 }
 
 void ren_font_discard(ren_font *font)
@@ -766,12 +874,12 @@ int ren_font_measure(ren_font *font, const char *str, int *width, int *height)
         return -1;
     if (width == nullptr || height == nullptr)
         return fail(REN_INVAL);
-    try {
+    if (int code = guarded([&] {
         layout_measure(&font->text, str, width, height);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     return 0;
 }
 
@@ -781,12 +889,12 @@ int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(REN_INVAL);
-    try {
+    if (int code = guarded([&] {
         layout_fit(&font->text, str, max_width, bytes, width);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     return 0;
 }
 
@@ -796,12 +904,12 @@ int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, i
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(REN_INVAL);
-    try {
+    if (int code = guarded([&] {
         layout_break(&font->text, str, max_width, bytes, width);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     return 0;
 }
 
@@ -815,12 +923,12 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
     int result = 0;
     std::vector<layout_line> lines;
     std::vector<char> text;
-    try {
+    if (int code = guarded([&] {
         layout_paragraph(&font->text, str, box->w, &lines);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+        return int{REN_SUCCESS};
+    });
+        code != REN_SUCCESS)
+        return fail(code);
     for (size_t i = 0; i < lines.size(); ++i) {
         // The line without the spaces that end it, which draw nothing, aligned by its
         // own width: what is drawn is what was measured.
@@ -831,12 +939,12 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
         text.assign(str + l.start, str + l.start + bytes);
         text.push_back('\0');
         int width = 0, ignored = 0;
-        try {
+        if (int code = guarded([&] {
             layout_measure(&font->text, text.data(), &width, &ignored);
-        } catch (const std::bad_alloc &) {
-            errno = ENOMEM;
-            return fail(REN_ERRNO);
-        }
+            return int{REN_SUCCESS};
+        });
+            code != REN_SUCCESS)
+            return fail(code);
         // Sums wrap in 32 bits, as the pen's do: any box is well defined.
         const int64_t room = int64_t{box->w} - width;
         const int64_t offset = align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;
@@ -869,6 +977,20 @@ int ren_line_height()
     return f->text.line_height;
 }
 
+int ren_font_paragraph_lines(ren_font *font, const char *str, int width)
+{
+    if (!usable(font))
+        return -1;
+    std::vector<layout_line> lines;
+    if (int code = guarded([&] {
+            layout_paragraph(&font->text, str, width, &lines);
+            return int{REN_SUCCESS};
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    return static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+}
+
 // >>editing --------------------------------------------------------------------------
 // Carets, hit testing, selections and moves over a font's line and paragraph and over
 // styled spans, and drawing spans. Each call checks its arguments here; edit and
@@ -876,16 +998,19 @@ int ren_line_height()
 
 namespace {
 
-// Runs an editing call, whose containers may run out of memory.
+// An editing call's result (it fails through fail()), or -1 with the code of what
+// it threw, as guarded says.
 template <typename Call>
 int editing(Call call)
 {
-    try {
-        return call();
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return fail(REN_ERRNO);
-    }
+    int result = -1;
+    if (int code = guarded([&] {
+            result = call();
+            return int{REN_SUCCESS};
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    return result;
 }
 
 bool known_align(int align)
@@ -1087,12 +1212,14 @@ int ren_draw_spans(const char *str, int len, const ren_span *spans, int span_cou
         text_call call = {spans[0].font, &clip, false};
         const layout_target target = {&call, draw_early, upload};
         const std::array<float, 4> program_colour = ren.gpu.text_color;
+        // Made before GL is reached: nothing in there may throw.
+        const std::vector<span_colour> colours = spans_colours(l);
         // One colour at a time: every font's glyphs of that colour laid out, then one
         // draw a font. The vertices stay as they are, and so does every shader.
-        const int result = keeping_state([&] {
+        const int result = call_with_objects([&] {
             if (!ren.borrowed && !ren.fixed_viewport)
                 SDL_GL_GetDrawableSize(ren.window, &ren.gpu.width, &ren.gpu.height);
-            for (const span_colour &c : spans_colours(l)) {
+            for (const span_colour &c : colours) {
                 ren.gpu.text_color = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
                 if (int code = spans_lay_out_colour(l, c, &ren.batch, &target); code != REN_SUCCESS)
                     return fail(code);

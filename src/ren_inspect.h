@@ -38,6 +38,10 @@ int ren_font_layout(ren_font *font, const char *str, int x, int y);
 void ren_font_discard(ren_font *font);
 [[nodiscard]] const vtstack *ren_batch();
 
+// The lines ren_font_draw_paragraph would break str into at width, counted, without
+// drawing them; -1 as ren_font_measure fails.
+[[nodiscard]] int ren_font_paragraph_lines(ren_font *font, const char *str, int width);
+
 // Kerning of the default font on (after init, when the font kerns) or off, to
 // compare the two.
 void ren_set_kerning(bool on);

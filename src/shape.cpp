@@ -7,6 +7,7 @@
 #include <fribidi.h>
 #include <hb-ot.h>
 #include <hb.h>
+#include <new>
 
 #include "font.h"
 
@@ -18,6 +19,9 @@ hb_font_t *shape_font_make(const font_atlas *atlas)
     hb_blob_destroy(blob);
     hb_font_t *font = hb_font_create(face);
     hb_face_destroy(face);
+    // HarfBuzz hands out its inert empty font when it cannot allocate one.
+    if (font == hb_font_get_empty())
+        throw std::bad_alloc();
     hb_ot_font_set_funcs(font);
     // Positions come back in 1/64 px at the scale the atlas rasterises with.
     const auto scale = static_cast<int>(std::lround(static_cast<double>(font_scale(atlas)) *
@@ -161,14 +165,56 @@ std::vector<FriBidiLevel> levels_of(const std::vector<code> &codes)
     fribidi_get_bidi_types(chars.data(), count, types.data());
     fribidi_get_bracket_types(chars.data(), count, types.data(), brackets.data());
     FriBidiParType base = FRIBIDI_PAR_ON;
+    // FriBidi fails only for want of memory; a line left unordered would be wrong.
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) == 0)
-        std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+        throw std::bad_alloc();
     return levels;
 }
 
 } // namespace
 
-void shape_line(const char *line, size_t len, const std::vector<line_code> &codes, hb_font_t *const *fonts,
+namespace {
+
+// Marks in a row past this many are cut by U+034F (the combining grapheme joiner), as
+// Unicode's stream-safe text format cuts them: the shaper's work on one cluster
+// grows with the square of its marks.
+constexpr int most_marks_in_a_row = 30;
+constexpr uint32_t grapheme_joiner = 0x034f;
+
+// The line's code points as the shaper is given them, with the joiners put in, and
+// the line's byte offset of each: a joiner stands for the mark after it.
+struct shaper_text {
+    std::vector<uint32_t> cps;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> index_of; // of each of the line's codes, and one past the last
+};
+
+void make_shaper_text(const std::vector<line_code> &codes, shaper_text *t)
+{
+    hb_unicode_funcs_t *uni = hb_unicode_funcs_get_default();
+    t->cps.clear();
+    t->offsets.clear();
+    t->index_of.clear();
+    int marks = 0;
+    for (const line_code &c : codes) {
+        // No mark comes before U+0300: most text asks nothing.
+        const bool mark = c.cp >= 0x300 && hb_unicode_combining_class(uni, c.cp) != HB_UNICODE_COMBINING_CLASS_NOT_REORDERED;
+        marks = mark ? marks + 1 : 0;
+        if (marks > most_marks_in_a_row) {
+            t->cps.push_back(grapheme_joiner);
+            t->offsets.push_back(c.offset);
+            marks = 1;
+        }
+        t->index_of.push_back(static_cast<uint32_t>(t->cps.size()));
+        t->cps.push_back(c.cp);
+        t->offsets.push_back(c.offset);
+    }
+    t->index_of.push_back(static_cast<uint32_t>(t->cps.size()));
+}
+
+} // namespace
+
+void shape_line(const char *, size_t, const std::vector<line_code> &codes, hb_font_t *const *fonts,
                 font_atlas *const *atlases, int font_count, hb_buffer_t *buf, glyph_run *out,
                 const shape_choice *choices)
 {
@@ -181,25 +227,35 @@ void shape_line(const char *line, size_t len, const std::vector<line_code> &code
     const std::vector<FriBidiLevel> levels = levels_of(codes);
     std::vector<run> runs = itemise(codes, levels, atlases, font_count, choices);
     reorder(&runs);
+    shaper_text text;
+    make_shaper_text(codes, &text);
 
     int64_t pen = 0;
     for (const run &r : runs) {
         hb_buffer_clear_contents(buf);
-        const uint32_t start = codes[r.first].offset;
-        const size_t end = r.last < codes.size() ? codes[r.last].offset : len;
+        const uint32_t first = text.index_of[r.first];
+        const uint32_t last = text.index_of[r.last];
         // The whole line is the context, so joining sees across runs; clusters are
-        // byte offsets into the line.
-        hb_buffer_add_utf8(buf, line, static_cast<int>(len), start, static_cast<int>(end - start));
+        // indices into it, turned into byte offsets below.
+        hb_buffer_add_codepoints(buf, text.cps.data(), static_cast<int>(text.cps.size()), first,
+                                 static_cast<int>(last - first));
         hb_buffer_set_direction(buf, r.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_set_script(buf, r.script);
         hb_buffer_set_language(buf, hb_language_get_default());
         hb_shape(fonts[r.font], buf, nullptr, 0);
-        unsigned int n = 0;
-        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
-        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
+        // Substitutions that multiply glyphs without end are the font's fault: HarfBuzz
+        // stops them at its own bound, well past this one, and says it failed.
+        const unsigned int n = hb_buffer_get_length(buf);
+        if (n > shape_most_glyphs_per_code_point * (last - first) + 64)
+            throw shaping_refused{};
+        // A buffer that could not grow holds a part of the run: never drawn as a whole.
+        if (!hb_buffer_allocation_successful(buf))
+            throw std::bad_alloc();
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, nullptr);
+        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, nullptr);
         for (unsigned int i = 0; i < n; ++i) {
             out->glyphs.push_back({font_index_key | info[i].codepoint, info[i].codepoint, r.font, pos[i].y_offset,
-                                   pen + pos[i].x_offset, pos[i].x_advance, 0, info[i].cluster,
+                                   pen + pos[i].x_offset, pos[i].x_advance, 0, text.offsets[info[i].cluster],
                                    static_cast<uint8_t>(r.level)});
             pen += pos[i].x_advance;
         }

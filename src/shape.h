@@ -17,7 +17,7 @@ struct hb_font_t;
 struct hb_buffer_t;
 
 // A HarfBuzz font over atlas's font bytes at its pixel height (the bytes must
-// outlive it). Exhausted memory is fatal. Released with shape_font_free (null: ignored).
+// outlive it). Exhausted memory throws std::bad_alloc. Released with shape_font_free (null: ignored).
 [[nodiscard]] hb_font_t *shape_font_make(const font_atlas *atlas);
 void shape_font_free(hb_font_t *font);
 
@@ -35,9 +35,16 @@ struct shape_choice {
 // atlases[i] is fonts[i]'s atlas. The base direction is that of the first strong
 // character (left to right without one). buffer is the caller's HarfBuzz buffer to
 // shape in (its contents are replaced).
+// Marks in a row past 30 are cut by U+034F as Unicode's stream-safe format cuts
+// them, so no cluster costs the shaper more than its share. Memory running out
+// (HarfBuzz's buffer, FriBidi, the run) throws std::bad_alloc; a run the font's
+// substitutions turn into more than shape_most_glyphs_per_code_point glyphs a code
+// point throws shaping_refused, leaving out partial.
 void shape_line(const char *line, size_t len, const std::vector<line_code> &codes, hb_font_t *const *fonts,
                 font_atlas *const *atlases, int font_count, hb_buffer_t *buffer, glyph_run *out,
                 const shape_choice *choices = nullptr);
+constexpr unsigned int shape_most_glyphs_per_code_point = 8;
+struct shaping_refused {};
 
 // The font's ascent, descent (negative below the baseline) and line gap as HarfBuzz
 // reads them (OS/2's typographic values when the font asks for them, else hhea's),

@@ -33,3 +33,11 @@ size_t utf8_line_length(const char *s)
 {
     return strcspn(s, "\n");
 }
+
+size_t utf8_line_length_within(const char *s, size_t limit)
+{
+    size_t n = 0;
+    while (n < limit && s[n] != '\n' && s[n] != '\0')
+        ++n;
+    return n;
+}

@@ -20,3 +20,9 @@ void utf8_decode_line(const char *line, size_t len, std::vector<line_code> *out)
 
 // The length of the line starting at s: the bytes before its line feed or its NUL.
 [[nodiscard]] size_t utf8_line_length(const char *s);
+// The same, looking at no more than limit bytes: limit when the line goes on.
+[[nodiscard]] size_t utf8_line_length_within(const char *s, size_t limit);
+
+// A length standing for "up to the line's end", for callers that find the end as
+// they go: a line feed or a NUL ends the line there.
+constexpr size_t utf8_to_line_end = SIZE_MAX;

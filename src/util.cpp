@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <err.h>
+#include <new>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -32,6 +33,36 @@ void *ecalloc(size_t nmemb, size_t size)
     if (p == nullptr)
         err(1, "calloc() of size %ld, nmemb %ld", static_cast<long>(size),
             static_cast<long>(nmemb));
+    return p;
+}
+
+namespace {
+long failing_allocation = 0; // the one xmalloc or xcalloc fails, counted down; 0: none
+}
+
+void util_fail_allocation(long nth)
+{
+    failing_allocation = nth > 0 ? nth : 0;
+}
+
+static bool injected_failure()
+{
+    return failing_allocation > 0 && --failing_allocation == 0;
+}
+
+void *xmalloc(size_t size)
+{
+    void *p = injected_failure() ? nullptr : malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+void *xcalloc(size_t nmemb, size_t size)
+{
+    void *p = injected_failure() ? nullptr : calloc(nmemb == 0 ? 1 : nmemb, size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
     return p;
 }
 

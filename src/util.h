@@ -1,7 +1,8 @@
 // util: checked allocation, whole-file reading and a byte printer.
-// Nothing here but read_file reports a failure to its caller: exhausted memory and
-// unreadable files end the process through err(3) with status 1, one line on stderr:
-// "<program>: <message>: <strerror(errno)>".
+// For the demo's own needs, exhausted memory and unreadable files end the process
+// through err(3) with status 1, one line on stderr: "<program>: <message>:
+// <strerror(errno)>". The library itself allocates through xmalloc and xcalloc,
+// which throw instead, and reads programs' files through read_file, which reports.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,16 @@ extern const char *const bit_rep[16];
 
 // nmemb * size zeroed bytes; never null ("calloc() of size %ld, nmemb %ld", size first).
 [[nodiscard]] void *ecalloc(size_t nmemb, size_t size);
+
+// The library's own allocations: emalloc and ecalloc that throw std::bad_alloc
+// instead of ending the process, for the public calls to turn into ENOMEM. Size 0
+// gives a block of its own. Released with efree.
+[[nodiscard]] void *xmalloc(size_t size);
+[[nodiscard]] void *xcalloc(size_t nmemb, size_t size);
+
+// For tests: the allocation through xmalloc and xcalloc, counted from now, that
+// fails (1: the next one); 0 or less: none does. Counts one thread's calls only.
+void util_fail_allocation(long nth);
 
 // Releases a block from emalloc, ecalloc or dump_file; a null pointer is ignored.
 void efree(void *ptr);

@@ -36,7 +36,8 @@ struct atlas_case : testing::Test {
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         win = SDL_CreateWindow("ren atlas", 0, 0, win_w, win_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(win, nullptr);
-        const ren_options o = {font.c_str(), px, nullptr, nullptr, png, nullptr, 0};
+        // Large sizes are what these cases are about: the atlas bound is lifted.
+        const ren_options o = {font.c_str(), px, nullptr, nullptr, png, nullptr, 0, 1LL << 31};
         ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
     }
     void TearDown() override

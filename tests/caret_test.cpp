@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "caret.h"
+#include "cache.h"
 #include "edit.h"
 #include "font.h"
 #include "layout.h"
@@ -687,4 +688,52 @@ TEST(caret, paragraph_ends_empty_lines_and_moves_across_lines)
     EXPECT_EQ(caret_text_move(t, second - 1, REN_MOVE_RIGHT, &breaker), second);
     EXPECT_EQ(caret_text_move(t, second, REN_MOVE_LEFT, &breaker), second - 1);
     EXPECT_EQ(caret_text_move(t, second, REN_MOVE_PREV, &breaker), second - 1);
+}
+
+TEST(caret, a_long_line_is_edited_over_the_glyphs_drawing_places)
+{
+    // Past 4,096 bytes a shaped line is drawn in pieces, each ordered on its own: the
+    // carets must follow those pieces, not the line shaped whole.
+    // Hebrew words across the place the first piece ends: the second piece starts
+    // right to left.
+    std::string text;
+    while (text.size() < 3900)
+        text += "abc 123 text, ";
+    while (text.size() < 4500)
+        text += "\u05e9\u05dc\u05d5\u05dd ";
+    while (text.size() < 9000)
+        text += "abc \u05e9\u05dc\u05d5\u05dd 123 text, ";
+    for (bool shaping : {true, false}) {
+        loaded f(sans, shaping);
+        layout_batch b = layout_batch_make(nullptr);
+        const layout_target quiet = {
+            nullptr, [](void *, layout_font *) { return int{REN_SUCCESS}; },
+            [](void *, layout_font *) { return int{REN_SUCCESS}; }};
+        ASSERT_EQ(layout_text(&f.font, &b, text.c_str(), 0, 0, &quiet), REN_SUCCESS);
+        breaker_on_demand breaker;
+        glyph_run &run = layout_line_run(&f.font, text.c_str(), text.size());
+        const vtstack &q = f.font.pending.quads;
+        ASSERT_EQ(static_cast<size_t>(q.idx), 6 * run.glyphs.size()) << shaping;
+        for (size_t i = 0; i < run.glyphs.size(); ++i) {
+            const run_glyph &g = run.glyphs[i];
+            const font_glyph *record = font_get_glyph(f.atlas, g.key, nullptr);
+            ASSERT_NE(record, nullptr);
+            ASSERT_EQ(q.items[6 * i + 4].pos.x, static_cast<int>(pixel(g.x)) + static_cast<int>(record->x))
+                << (shaping ? "shaped" : "unshaped") << ", glyph " << i;
+        }
+        // And over them every place is visited once moving right from the left end.
+        caret_text t;
+        edit_first_line_text(&f.font, text.c_str(), &breaker, &t);
+        int trailing = 0;
+        size_t at = caret_hit(caret_line_of(t.lines[0]), -100, &trailing);
+        std::set<size_t> seen{at};
+        for (size_t next; (next = caret_text_move(t, at, REN_MOVE_RIGHT, &breaker)) != at; at = next)
+            ASSERT_TRUE(seen.insert(next).second) << "visited twice: " << next;
+        size_t places = 0;
+        for (size_t o = 0; o <= text.size(); ++o)
+            places += caret_text_is_place(t, o);
+        EXPECT_EQ(seen.size(), places);
+        layout_quads_empty(&f.font.pending);
+        layout_batch_free(&b);
+    }
 }

@@ -34,7 +34,7 @@ struct editing : testing::Test {
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         win = SDL_CreateWindow("ren editing", 0, 0, win_w, win_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(win, nullptr) << SDL_GetError();
-        const ren_options o = {sans.c_str(), 24, nullptr, nullptr, nullptr, nullptr, 0};
+        const ren_options o = {sans.c_str(), 24, nullptr, nullptr, nullptr, nullptr, 0, 0};
         ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
         font = ren_default_font();
         ASSERT_EQ(ren_font_set_shaping(font, 1), 0);

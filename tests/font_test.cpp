@@ -94,11 +94,11 @@ cell expected_cell(const std::string &f, int size)
 struct loaded {
     support::run_dir dir;
     font_atlas *atlas = font_init();
-    font_load_result load(const std::string &bytes, int size = 20,
-                          int max_side = support::max_texture_side)
+    font_load_result load(const std::string &bytes, int size = 20, int max_side = support::max_texture_side,
+                          int64_t max_image_bytes = font_default_max_image_bytes)
     {
         dir.write("font.ttf", bytes);
-        return font_load(atlas, dir.file("font.ttf").c_str(), size, max_side);
+        return font_load(atlas, dir.file("font.ttf").c_str(), size, max_side, max_image_bytes);
     }
     ~loaded() { font_free(atlas); }
     uint8_t px(uint32_t x, uint32_t y) const { return atlas->atlas[y * atlas->width + x]; }
@@ -355,6 +355,19 @@ TEST(font, thousands_of_new_glyphs_in_a_row_all_succeed_and_stay_their_own)
 // columns and doubles its rows until it fits; cell s stays at column s % columns,
 // row s / columns, for the load's glyphs and for all 512 cells as new glyphs fill
 // them.
+// An atlas image past the bound is refused before it is made: DejaVu Sans at 200 px
+// would take 78 MB, past the 64 MiB a load allows unless told otherwise.
+TEST(font, an_atlas_past_the_image_bound_is_refused_before_it_is_made)
+{
+    loaded f;
+    EXPECT_EQ(f.load(dejavu_sans(), 200, 16384), font_too_large);
+    loaded g;
+    EXPECT_EQ(g.load(dejavu_sans(), 200, 16384, int64_t{80} << 20), font_loaded);
+    EXPECT_GT(int64_t{g.atlas->width} * g.atlas->height, font_default_max_image_bytes);
+    loaded h;
+    EXPECT_EQ(h.load(dejavu_sans(), 170, 16384), font_loaded);
+}
+
 TEST(font, the_grid_takes_fewer_columns_when_128_cells_are_wider_than_the_texture)
 {
     const struct {
@@ -373,7 +386,7 @@ TEST(font, the_grid_takes_fewer_columns_when_128_cells_are_wider_than_the_textur
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
         loaded f;
-        ASSERT_EQ(f.load(k.bytes, k.size, k.max_side), font_loaded);
+        ASSERT_EQ(f.load(k.bytes, k.size, k.max_side, INT32_MAX), font_loaded);
         const cell c = expected_cell(k.bytes, k.size);
         const font_atlas &a = *f.atlas;
         EXPECT_EQ(a.glyph_max_w, c.w); // the cell does not depend on the grid

@@ -36,7 +36,7 @@ struct fonts : testing::Test {
     }
     void start(FILE *trace, const std::string &font = mono, int px = 20)
     {
-        const ren_options o = {font.c_str(), px, nullptr, nullptr, nullptr, trace, 0};
+        const ren_options o = {font.c_str(), px, nullptr, nullptr, nullptr, trace, 0, 0};
         ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
     }
     // The picture of str drawn in box by a renderer whose only font is font at px,

@@ -11,15 +11,16 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <hb.h>
-#include <linebreak.h>
 #include <stb_truetype.h>
 #include <string>
 #include <vector>
 
+#include "breaks.h"
 #include "font.h"
 #include "layout.h"
 #include "ren.h"
 #include "support.h"
+#include "util.h"
 
 namespace {
 
@@ -292,9 +293,14 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
         "hyphens in well-known words, never inside a word that fits, and a word like "
         "pneumonoultramicroscopicsilicovolcanoconiosis, longer than the line, is cut "
         "between characters.";
-    std::vector<char> rules(text.size());
-    init_linebreak();
-    set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text.data()), text.size(), nullptr, rules.data());
+    // rules[i]: a line may break after byte i, by ICU's line iterator over the whole.
+    text_breaker *breaker = breaker_make();
+    ASSERT_NE(breaker, nullptr);
+    std::vector<bool> rules(text.size());
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        rules[i] = breaker_is_boundary(breaker, break_kind::line, text.data(), text.size(), i + 1);
+    rules[text.size() - 1] = true;
+    breaker_free(breaker);
     for (int max_width : {90, 160, 300}) {
         size_t at = 0;
         int lines = 0;
@@ -304,12 +310,12 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
             ASSERT_GT(bytes, 0) << max_width;
             const size_t end = at + static_cast<size_t>(bytes);
             EXPECT_LE(width, max_width);
-            const bool at_rule = end == text.size() || rules[end - 1] == LINEBREAK_ALLOWBREAK;
+            const bool at_rule = end == text.size() || rules[end - 1];
             if (!at_rule) {
                 // Cut inside a word: only one that does not fit the line at all, and as
                 // late as the width allows.
                 size_t word_end = end;
-                while (word_end < text.size() && rules[word_end - 1] != LINEBREAK_ALLOWBREAK)
+                while (word_end < text.size() && !rules[word_end - 1])
                     ++word_end;
                 const std::string line = text.substr(at);
                 EXPECT_GT(width_of(&f.font, line, word_end - at), max_width) << line;
@@ -317,7 +323,7 @@ TEST(layout, a_paragraph_breaks_where_the_rules_allow_and_never_inside_a_word_th
             } else if (end < text.size()) {
                 // The next opportunity would not have fitted.
                 size_t next = end + 1;
-                while (next < text.size() && rules[next - 1] != LINEBREAK_ALLOWBREAK)
+                while (next < text.size() && !rules[next - 1])
                     ++next;
                 size_t next_text = next;
                 while (next_text > end && text[next_text - 1] == ' ')
@@ -547,3 +553,388 @@ TEST(layout_lines, fitting_breaking_measuring_and_paragraphs_agree)
                 EXPECT_EQ(at_byte, text.size()) << at;
             }
 }
+
+// ---- breaking by Unicode's rules -------------------------------------------------
+
+namespace {
+
+// One line of Unicode's LineBreakTest: its text, and the byte offsets inside it
+// where a line may break (÷), the text's ends left out.
+struct break_case {
+    std::string text;
+    std::vector<size_t> breaks;
+    std::vector<size_t> starts; // of each code point
+};
+
+std::vector<break_case> line_break_cases()
+{
+    std::vector<break_case> cases;
+    const std::string file = support::read_file("/usr/share/unicode/auxiliary/LineBreakTest.txt");
+    size_t at = 0;
+    while (at < file.size()) {
+        size_t end = file.find('\n', at);
+        if (end == std::string::npos)
+            end = file.size();
+        const std::string line = file.substr(at, std::min(end, file.find('#', at)) - at);
+        at = end + 1;
+        break_case c;
+        bool ok = !line.empty();
+        for (size_t i = 0; i < line.size() && ok;) {
+            if (line.compare(i, 2, "\xc3\xb7") == 0) { // ÷
+                if (!c.starts.empty())
+                    c.breaks.push_back(c.text.size());
+                i += 2;
+            } else if (line.compare(i, 2, "\xc3\x97") == 0) { // ×
+                i += 2;
+            } else if (std::isxdigit(static_cast<unsigned char>(line[i]))) {
+                size_t used = 0;
+                const unsigned long cp = std::stoul(line.substr(i), &used, 16);
+                // A line feed or a NUL cannot stand inside one line of a C string.
+                ok = cp != 0 && cp != '\n';
+                c.starts.push_back(c.text.size());
+                c.text += support::utf8({static_cast<unsigned int>(cp)});
+                i += used;
+            } else {
+                ++i;
+            }
+        }
+        if (ok && !c.starts.empty()) {
+            if (!c.breaks.empty() && c.breaks.back() == c.text.size())
+                c.breaks.pop_back();
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+// The byte offsets where f's clusters of text start (grapheme clusters unshaped,
+// HarfBuzz's shaped), read off where fitting stops: a break is never inside one.
+std::vector<bool> cluster_starts(layout_font *f, const break_case &c)
+{
+    std::vector<bool> starts(c.text.size() + 1, false);
+    starts[0] = starts[c.text.size()] = true;
+    for (size_t k = 1; k < c.starts.size(); ++k) {
+        int w = 0, h = 0, bytes = 0, width = 0;
+        layout_measure(f, c.text.substr(0, c.starts[k]).c_str(), &w, &h);
+        layout_fit(f, c.text.c_str(), w, &bytes, &width);
+        starts[static_cast<size_t>(bytes)] = true;
+    }
+    return starts;
+}
+
+} // namespace
+
+// Every line of Unicode's own test data that the calls can answer (no line feed in
+// it, no break the rules allow inside a cluster, which a line never splits): broken
+// at every width its starts give, the line ends at the last opportunity the rules
+// give that fits, after the spaces that follow it.
+TEST(layout_breaks, unicode_line_break_test_through_breaking)
+{
+    const std::vector<break_case> cases = line_break_cases();
+    ASSERT_GT(cases.size(), 7000u);
+    for (bool shaping : {false, true}) {
+        by_font_rules f(sans, 16);
+        f.font.shaping = shaping;
+        size_t answered = 0, agreed = 0;
+        std::vector<std::string> differing;
+        for (const break_case &c : cases) {
+            const std::vector<bool> starts = cluster_starts(&f.font, c);
+            if (std::any_of(c.breaks.begin(), c.breaks.end(), [&](size_t b) { return !starts[b]; }))
+                continue; // the rules would cut a cluster
+            ++answered;
+            bool same = true;
+            for (size_t k = 1; k < c.starts.size() && same; ++k) {
+                int w = 0, h = 0;
+                layout_measure(&f.font, c.text.substr(0, c.starts[k]).c_str(), &w, &h);
+                int fit = 0, fit_width = 0, bytes = 0, width = 0;
+                layout_fit(&f.font, c.text.c_str(), w, &fit, &fit_width);
+                layout_break(&f.font, c.text.c_str(), w, &bytes, &width);
+                size_t spaced = static_cast<size_t>(fit);
+                while (spaced < c.text.size() && c.text[spaced] == ' ')
+                    ++spaced;
+                size_t want = static_cast<size_t>(fit);
+                if (spaced == c.text.size()) {
+                    want = spaced;
+                } else {
+                    for (size_t b : c.breaks)
+                        if (b <= spaced)
+                            want = b;
+                }
+                same = static_cast<size_t>(bytes) == want;
+            }
+            agreed += same;
+            if (!same && differing.size() < 10)
+                differing.push_back(c.text);
+        }
+        EXPECT_GT(answered, 6000u) << shaping;
+        RecordProperty(shaping ? "agreed_shaped" : "agreed", std::to_string(agreed) + " of " + std::to_string(answered));
+        EXPECT_GE(static_cast<double>(agreed), 0.995 * static_cast<double>(answered))
+            << agreed << " of " << answered << (shaping ? " shaped" : "") << "; first differing: "
+            << (differing.empty() ? "" : differing.front());
+    }
+}
+
+TEST(layout_breaks, flags_malformed_text_and_clusters_break_whole)
+{
+    by_font_rules f(sans, 16);
+    const std::string flags = "Visit \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 soon, and \xf0\x9f\x87\xab\xf0\x9f\x87\xb7 later";
+    const std::string accents = "e\xcc\x81" "e\xcc\x81" "e\xcc\x81";
+    const struct row {
+        std::string text;
+        int max_width;
+        bool shaping;
+        int bytes; // -1: any, as long as it is a cluster boundary
+    } rows[] = {
+        {flags, 60, false, -1},
+        {flags, 60, true, -1},
+        {"\xff\xef\xff\xff\xff", 0, false, 0},
+        {"\xff\xef\xff\xff\xff", 0, true, 0},
+        {"ab \xe2\x82 cd", 25, false, -1}, // a truncated sequence between spaces
+        {accents, 5, false, 0},            // nothing fits: no bytes, never a lone accent
+        {accents, 5, true, 0},
+        {"x \xf0\x9f\x8f\xbb y", 8, true, 1}, // the space and its modifier are one cluster
+    };
+    for (const row &r : rows) {
+        f.font.shaping = r.shaping;
+        int bytes = -1, width = -1;
+        layout_break(&f.font, r.text.c_str(), r.max_width, &bytes, &width);
+        if (r.bytes >= 0) {
+            EXPECT_EQ(bytes, r.bytes) << r.text << (r.shaping ? " shaped" : "");
+        }
+        EXPECT_NE(static_cast<unsigned char>(r.text[static_cast<size_t>(bytes)]) & 0xc0, 0x80) << r.text;
+        // A paragraph of it never starts a line with a mark or inside a sequence.
+        std::vector<layout_line> lines;
+        layout_paragraph(&f.font, r.text.c_str(), r.max_width, &lines);
+        for (const layout_line &l : lines) {
+            const auto lead = static_cast<unsigned char>(r.text[l.start]);
+            EXPECT_NE(lead & 0xc0, 0x80) << r.text;
+            EXPECT_FALSE(r.text.compare(l.start, 2, "\xcc\x81") == 0) << r.text;
+        }
+    }
+    // Three accented e's in a box too narrow for one: three lines, accents on theirs.
+    f.font.shaping = false;
+    std::vector<layout_line> lines;
+    layout_paragraph(&f.font, accents.c_str(), 5, &lines);
+    EXPECT_EQ(lines.size(), 3u);
+}
+
+// ---- hostile text: bounded work, no end, no false success ---------------------------
+
+namespace {
+
+// Under the address sanitizer, whose shadow memory no address-space cap leaves room
+// for, the cases run uncapped and the longest a tenth as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_capped = false;
+constexpr size_t long_text = 1u << 20;
+#else
+constexpr bool address_space_capped = true;
+constexpr size_t long_text = 10u << 20;
+#endif
+
+// Runs work in a child whose address space may grow by at most headroom bytes past
+// what is mapped now, killed by an alarm if it hangs; true when it exited 0. A
+// guard against a stall, not a speed goal: the alarm is minutes away.
+template <typename Work>
+bool in_bounded_child(size_t headroom, Work work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(240);
+        if (address_space_capped) {
+            rlimit cap{};
+            getrlimit(RLIMIT_AS, &cap);
+            const rlim_t pages = std::stoul(support::read_file("/proc/self/statm"));
+            cap.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+            setrlimit(RLIMIT_AS, &cap);
+        }
+        _exit(work() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string repeated(const std::string &unit, size_t bytes)
+{
+    std::string s;
+    while (s.size() < bytes)
+        s += unit;
+    return s;
+}
+
+// The width a measure gives, or -1 when memory ran out: never another number.
+int width_or_out_of_memory(layout_font *f, const std::string &text)
+{
+    try {
+        int w = 0, h = 0;
+        layout_measure(f, text.c_str(), &w, &h);
+        return w;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+} // namespace
+
+// Each as a case of text a user could type or paste: laid out within a bounded
+// address space (a few times the text, far below what quadratic work or an unbounded
+// memo would need) to a right answer, or to memory running out, never to a wrong one.
+TEST(layout_hostile, long_and_dense_lines_stay_within_bounds)
+{
+    const struct row {
+        const char *what;
+        std::string text;
+        bool shaping;
+        size_t headroom;
+    } rows[] = {
+        {"100 KB of words", repeated("lorem ipsum dolor ", 100000), true, 256u << 20},
+        {"10 MB in one line", repeated("lorem ipsum dolor ", long_text), true, 1024u << 20},
+        {"300 KB of unclosed isolates", repeated("\xe2\x81\xa6" "a", 300000), true, 256u << 20},
+        {"a letter with 50,000 marks", "\xd8\xa8" + repeated("\xd9\x8e", 100000), true, 256u << 20},
+        {"10 MB unshaped", repeated("lorem ipsum dolor ", long_text), false, 256u << 20},
+    };
+    for (const row &r : rows) {
+        // The width with no bound, to hold the bounded answer to.
+        by_font_rules reference(sans, 16);
+        reference.font.shaping = r.shaping;
+        const int want = width_or_out_of_memory(&reference.font, r.text);
+        ASSERT_GT(want, 0) << r.what;
+        EXPECT_TRUE(in_bounded_child(r.headroom, [&] {
+            by_font_rules f(sans, 16);
+            f.font.shaping = r.shaping;
+            const int got = width_or_out_of_memory(&f.font, r.text);
+            if (got != want && got != -1)
+                return false;
+            // Broken into lines of 600 px, every line taken once.
+            std::vector<layout_line> lines;
+            try {
+                layout_paragraph(&f.font, r.text.c_str(), 600, &lines);
+            } catch (const std::bad_alloc &) {
+                return true;
+            }
+            size_t bytes = 0;
+            for (const layout_line &l : lines)
+                bytes += l.bytes;
+            return bytes == r.text.size();
+        })) << r.what;
+    }
+}
+
+// A font whose box is huge asks for an atlas far past any use: refused at once.
+TEST(layout_hostile, a_font_with_a_huge_box_is_refused_before_its_atlas_is_made)
+{
+    std::string font = support::read_file(sans);
+    const size_t head = support::font_table(font, "head");
+    support::put_be16(font, head + 36, -16000); // xMin, yMin, xMax, yMax
+    support::put_be16(font, head + 38, -16000);
+    support::put_be16(font, head + 40, 16000);
+    support::put_be16(font, head + 42, 16000);
+    support::run_dir dir;
+    dir.write("huge.ttf", font);
+    font_atlas *atlas = font_init();
+    EXPECT_EQ(font_load(atlas, dir.file("huge.ttf").c_str(), 512, support::max_texture_side), font_too_large);
+    font_free(atlas);
+}
+
+// Memory running out at any one allocation of the layout: the call throws, nothing
+// is left half made, and the same call succeeds once memory is back.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+long failing_new = 0; // the operator new call, counted down, that fails; 0: none
+}
+// The replacements pair malloc with free themselves, which the compiler cannot see
+// through the inlined calls of code that pairs new with delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t size)
+{
+    if (failing_new > 0 && --failing_new == 0)
+        throw std::bad_alloc();
+    if (void *p = malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+
+TEST(layout_hostile, each_failed_allocation_is_an_error_and_the_next_call_works)
+{
+    const std::string mixed = "To AVoid \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 123, e\xcc\x81t\xc3\xa9 \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85";
+    for (bool shaping : {false, true}) {
+        // Every allocation of a font's making, one after another.
+        for (long n = 1;; ++n) {
+            font_atlas *atlas = font_init();
+            failing_new = n;
+            util_fail_allocation(n);
+            bool threw = false;
+            try {
+                const font_load_result r = font_load(atlas, sans.c_str(), 16, support::max_texture_side);
+                layout_font f = layout_font_make(atlas, nullptr, layout_rules::font);
+                EXPECT_EQ(r, font_loaded);
+                layout_font_free(&f);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const bool reached = failing_new == 0;
+            failing_new = 0;
+            util_fail_allocation(0);
+            font_free(atlas);
+            if (!threw && !reached) {
+                EXPECT_GT(n, 5) << "a font's making allocates more than that";
+                break; // past the last allocation
+            }
+            ASSERT_LT(n, 10000);
+        }
+        // Every allocation of a layout, a measure, a fit and a paragraph.
+        by_font_rules f(sans, 16);
+        f.font.shaping = shaping;
+        layout_batch b = layout_batch_make(nullptr);
+        counting_target t{&b};
+        const layout_target target = t.target();
+        int untouched_width = 0, untouched_height = 0;
+        {
+            by_font_rules fresh(sans, 16);
+            fresh.font.shaping = shaping;
+            layout_measure(&fresh.font, mixed.c_str(), &untouched_width, &untouched_height);
+        }
+        for (long n = 1;; ++n) {
+            failing_new = n;
+            bool threw = false;
+            int result = REN_SUCCESS;
+            try {
+                result = layout_text(&f.font, &b, mixed.c_str(), 0, 0, &target);
+                int w = 0, h = 0, bytes = 0;
+                layout_measure(&f.font, (mixed + "\n" + std::to_string(n)).c_str(), &w, &h);
+                layout_fit(&f.font, (std::to_string(n) + mixed).c_str(), 100, &bytes, &w);
+                std::vector<layout_line> lines;
+                layout_paragraph(&f.font, (mixed + " " + mixed + std::to_string(n)).c_str(), 90, &lines);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const bool reached = failing_new == 0;
+            failing_new = 0;
+            // layout_text turns its own failures into REN_ERRNO.
+            EXPECT_TRUE(result == REN_SUCCESS || (result == REN_ERRNO && errno == ENOMEM)) << n;
+            layout_quads_empty(&f.font.pending);
+            // With memory back, the same text lays out as it does untouched.
+            int w = 0, h = 0;
+            layout_measure(&f.font, mixed.c_str(), &w, &h);
+            EXPECT_EQ(w, untouched_width) << n;
+            ASSERT_EQ(layout_text(&f.font, &b, mixed.c_str(), 0, 0, &target), REN_SUCCESS) << n;
+            layout_quads_empty(&f.font.pending);
+            if (!threw && !reached && result == REN_SUCCESS) {
+                EXPECT_GT(n, 20) << "laying out, measuring and breaking allocate more than that";
+                break;
+            }
+            ASSERT_LT(n, 10000);
+        }
+        layout_batch_free(&b);
+    }
+}
+#endif

@@ -32,7 +32,7 @@ struct placement : testing::Test {
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         win = SDL_CreateWindow("ren placement", 0, 0, win_w, win_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(win, nullptr) << SDL_GetError();
-        const ren_options o = {mono.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0};
+        const ren_options o = {mono.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, 0};
         ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
     }
     void TearDown() override

@@ -16,6 +16,7 @@
 #include "font.h"
 #include "ren_inspect.h"
 #include "support.h"
+#include "util.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct program : testing::Test {
 
 ren_options font_at(const std::string &path, int px)
 {
-    return {path.c_str(), px, nullptr, nullptr, nullptr, stdout, 0};
+    return {path.c_str(), px, nullptr, nullptr, nullptr, stdout, 0, 0};
 }
 
 int ink_pixels(const support::rgb_image &img)
@@ -179,22 +180,22 @@ TEST_F(program, a_failed_init_reports_its_cause_and_a_later_init_succeeds)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const char *font = dejavu_sans.c_str();
     const bad_options cases[] = {
-        {"null font path", {nullptr, 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_INVAL, 0},
-        {"pixel height 0", {font, 0, nullptr, nullptr, nullptr, nullptr, 0}, REN_INVAL, 0},
-        {"negative pixel height", {font, -20, nullptr, nullptr, nullptr, nullptr, 0}, REN_INVAL, 0},
-        {"font is a directory", {folder.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_ERRNO, EISDIR},
-        {"damaged font", {damaged.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_FONT, 0},
+        {"null font path", {nullptr, 20, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_INVAL, 0},
+        {"pixel height 0", {font, 0, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_INVAL, 0},
+        {"negative pixel height", {font, -20, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_INVAL, 0},
+        {"font is a directory", {folder.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_ERRNO, EISDIR},
+        {"damaged font", {damaged.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_FONT, 0},
         // A FIFO nobody writes to would block its reader forever: refused at once.
-        {"font is a FIFO", {fifo.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
-        {"vertex shader is a FIFO", {font, 20, fifo.c_str(), nullptr, nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
-        {"fragment shader is a FIFO", {font, 20, nullptr, fifo.c_str(), nullptr, nullptr, 0}, REN_ERRNO, EINVAL},
+        {"font is a FIFO", {fifo.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_ERRNO, EINVAL},
+        {"vertex shader is a FIFO", {font, 20, fifo.c_str(), nullptr, nullptr, nullptr, 0, 0}, REN_ERRNO, EINVAL},
+        {"fragment shader is a FIFO", {font, 20, nullptr, fifo.c_str(), nullptr, nullptr, 0, 0}, REN_ERRNO, EINVAL},
         // No grid of 512 cells fits the driver's largest texture: refused from the
         // font's box, before a 1.5 GB image or a glyph is made.
-        {"pixel height 1500", {font, 1500, nullptr, nullptr, nullptr, nullptr, 0}, REN_TEXTURE, 0},
-        {"pixel height INT_MAX", {font, INT_MAX, nullptr, nullptr, nullptr, nullptr, 0}, REN_TEXTURE, 0},
-        {"missing vertex shader", {font, 20, missing.c_str(), nullptr, nullptr, nullptr, 0}, REN_ERRNO, ENOENT},
-        {"missing fragment shader", {font, 20, nullptr, missing.c_str(), nullptr, nullptr, 0}, REN_ERRNO, ENOENT},
-        {"fragment shader does not compile", {font, 20, nullptr, broken.c_str(), nullptr, nullptr, 0}, REN_COMPILE, 0},
+        {"pixel height 1500", {font, 1500, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_TEXTURE, 0},
+        {"pixel height INT_MAX", {font, INT_MAX, nullptr, nullptr, nullptr, nullptr, 0, 0}, REN_TEXTURE, 0},
+        {"missing vertex shader", {font, 20, missing.c_str(), nullptr, nullptr, nullptr, 0, 0}, REN_ERRNO, ENOENT},
+        {"missing fragment shader", {font, 20, nullptr, missing.c_str(), nullptr, nullptr, 0, 0}, REN_ERRNO, ENOENT},
+        {"fragment shader does not compile", {font, 20, nullptr, broken.c_str(), nullptr, nullptr, 0, 0}, REN_COMPILE, 0},
     };
     EXPECT_EQ(ren_init_with(win, nullptr), -1);
     EXPECT_EQ(ren_error(), REN_INVAL);
@@ -219,7 +220,7 @@ TEST_F(program, an_atlas_path_that_is_a_fifo_is_not_written_and_init_does_not_wa
 {
     const std::string fifo = dir.file("atlas.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const ren_options o = {dejavu_sans.c_str(), 20, nullptr, nullptr, fifo.c_str(), nullptr, 0};
+    const ren_options o = {dejavu_sans.c_str(), 20, nullptr, nullptr, fifo.c_str(), nullptr, 0, 0};
     ASSERT_EQ(ren_init_with(win, &o), 0) << ren_strerror();
     EXPECT_EQ(ren_render_text("\u00e9\u00e8", 0, 0, win_w, win_h, 0), 0);
     struct stat st;
@@ -243,7 +244,7 @@ TEST_F(program, built_in_shaders_draw_as_the_shader_files_do_and_no_file_is_writ
     const std::string vs = std::string(REN_RUN_DIR) + "/font_vertshader.glsl";
     const std::string fs = std::string(REN_RUN_DIR) + "/font_fragshader.glsl";
     const std::string png = dir.file("atlas-copy.png");
-    ren_options from_files = {dejavu_sans.c_str(), 32, vs.c_str(), fs.c_str(), png.c_str(), stdout, 0};
+    ren_options from_files = {dejavu_sans.c_str(), 32, vs.c_str(), fs.c_str(), png.c_str(), stdout, 0, 0};
     ASSERT_EQ(ren_init_with(win, &from_files), 0) << ren_strerror();
     ASSERT_EQ(ren_render_text("Héllo", 10, 10, win_w, win_h, 0), 0);
     EXPECT_EQ(support::read_back(win_w, win_h).px, with_builtin.px);
@@ -468,7 +469,7 @@ TEST_F(program, measuring_text_not_in_the_atlas_leaves_atlas_cache_and_trace_alo
 {
     const std::string cjk_font = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
     const std::string png = dir.file("atlas.png");
-    ren_options cjk = {cjk_font.c_str(), 20, nullptr, nullptr, png.c_str(), stdout, 0};
+    ren_options cjk = {cjk_font.c_str(), 20, nullptr, nullptr, png.c_str(), stdout, 0, 0};
     ASSERT_EQ(ren_init_with(win, &cjk), 0) << ren_strerror();
     std::string text;
     for (unsigned cp = 0x4e00; cp < 0x4e00 + 3000; ++cp) // three bytes each
@@ -610,7 +611,7 @@ TEST_F(program, a_fragment_shader_without_textcolor_accepts_the_colour_and_draws
     dir.write("white.glsl", "#version 130\nuniform sampler2D atlas;\nin vec2 coord;\nout vec4 colour;\n"
                             "void main() { colour = vec4(1.0, 1.0, 1.0, texture(atlas, coord).r); }\n");
     const std::string white = dir.file("white.glsl");
-    ren_options own = {dejavu_sans.c_str(), 32, nullptr, white.c_str(), nullptr, stdout, 0};
+    ren_options own = {dejavu_sans.c_str(), 32, nullptr, white.c_str(), nullptr, stdout, 0, 0};
     ASSERT_EQ(ren_init_with(win, &own), 0) << ren_strerror();
     EXPECT_EQ(ren_set_text_color(255, 0, 0, 255), 0);
     ASSERT_EQ(ren_render_text("Hello", 10, 10, win_w, win_h, 0), 0);
@@ -623,3 +624,35 @@ TEST_F(program, a_fragment_shader_without_textcolor_accepts_the_colour_and_draws
 }
 
 } // namespace
+
+// Memory running out inside a call is that call's REN_ERRNO with ENOMEM, nothing
+// left half made, and the renderer goes on: the next open and draw work.
+TEST_F(program, a_failed_allocation_is_enomem_and_the_next_call_works)
+{
+    ren_options sans = font_at(dejavu_sans, 16);
+    ASSERT_EQ(ren_init_with(win, &sans), 0) << ren_strerror();
+    int failures = 0;
+    for (long n = 1; n < 100; ++n) {
+        util_fail_allocation(n);
+        errno = 0;
+        ren_font *f = ren_font_open(liberation_sans.c_str(), 20);
+        const bool failed = f == nullptr;
+        util_fail_allocation(0);
+        if (!failed) {
+            ren_font_close(f);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(ren_error(), REN_ERRNO) << n;
+        EXPECT_EQ(errno, ENOMEM) << n;
+    }
+    EXPECT_GT(failures, 3);
+    ren_font *f = ren_font_open(liberation_sans.c_str(), 20);
+    ASSERT_NE(f, nullptr);
+    util_fail_allocation(1);
+    EXPECT_EQ(ren_font_add_fallback(ren_default_font(), f), -1);
+    util_fail_allocation(0);
+    EXPECT_EQ(ren_error(), REN_ERRNO);
+    EXPECT_EQ(ren_font_add_fallback(ren_default_font(), f), 0);
+    EXPECT_EQ(ren_font_draw(ren_default_font(), "still drawing", 0, 0, nullptr), 0);
+}

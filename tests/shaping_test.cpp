@@ -12,6 +12,7 @@
 
 #include "font.h"
 #include "layout.h"
+#include "shape.h"
 #include "ren.h"
 #include "support.h"
 
@@ -250,4 +251,100 @@ TEST(shaping, a_glyph_of_another_font_does_not_pair_across_glyphs_in_between)
         EXPECT_EQ(alpha_x, first_x) << "pass " << pass;
     }
     layout_batch_free(&b);
+}
+
+namespace {
+
+void put_u16(std::string &t, uint16_t v)
+{
+    t += static_cast<char>(v >> 8);
+    t += static_cast<char>(v & 0xff);
+}
+
+// DejaVu Sans with its GSUB replaced by one whose ccmp feature runs `doublings`
+// multiple substitutions of A by A A, one after another: 2^doublings As for each.
+std::string doubling_font(int doublings)
+{
+    std::string font = support::read_file(sans);
+    const uint32_t glyph_a = [&] {
+        stbtt_fontinfo info;
+        stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(font.data()), 0);
+        return static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
+    }();
+    std::string gsub;
+    const auto feature_list = uint16_t{30};
+    const auto lookup_list = static_cast<uint16_t>(feature_list + 12 + 2 * doublings);
+    // Header: version 1.0, then the offsets of the three lists.
+    put_u16(gsub, 1), put_u16(gsub, 0), put_u16(gsub, 10), put_u16(gsub, feature_list), put_u16(gsub, lookup_list);
+    // ScriptList at 10: one script, DFLT, whose default LangSys asks for feature 0.
+    put_u16(gsub, 1), gsub += "DFLT", put_u16(gsub, 8);
+    put_u16(gsub, 4), put_u16(gsub, 0);                   // Script: default LangSys at 4
+    put_u16(gsub, 0), put_u16(gsub, 0xffff), put_u16(gsub, 1), put_u16(gsub, 0); // LangSys
+    // FeatureList: ccmp, its lookups 0 .. doublings - 1.
+    put_u16(gsub, 1), gsub += "ccmp", put_u16(gsub, 8);
+    put_u16(gsub, 0), put_u16(gsub, static_cast<uint16_t>(doublings));
+    for (int i = 0; i < doublings; ++i)
+        put_u16(gsub, static_cast<uint16_t>(i));
+    // LookupList: that many lookups of type 2, each of one subtable that replaces A
+    // (its coverage) by the sequence A A.
+    const auto lookups = static_cast<uint16_t>(doublings);
+    put_u16(gsub, lookups);
+    const auto first_lookup = static_cast<uint16_t>(2 + 2 * lookups);
+    constexpr uint16_t lookup_size = 8 + 8 + 6 + 6; // lookup, subtable, coverage, sequence
+    for (int i = 0; i < doublings; ++i)
+        put_u16(gsub, static_cast<uint16_t>(first_lookup + i * lookup_size));
+    const auto a = static_cast<uint16_t>(glyph_a);
+    for (int i = 0; i < doublings; ++i) {
+        put_u16(gsub, 2), put_u16(gsub, 0), put_u16(gsub, 1), put_u16(gsub, 8); // lookup
+        put_u16(gsub, 1), put_u16(gsub, 8), put_u16(gsub, 1), put_u16(gsub, 14); // subtable
+        put_u16(gsub, 1), put_u16(gsub, 1), put_u16(gsub, a);                    // coverage
+        put_u16(gsub, 2), put_u16(gsub, a), put_u16(gsub, a);                    // sequence
+    }
+    while (font.size() % 4 != 0)
+        font += '\0';
+    const size_t at = font.size();
+    font += gsub;
+    // The directory's GSUB record now names the new table.
+    const uint16_t tables = static_cast<uint16_t>(support::be32(font, 4) >> 16);
+    for (uint16_t i = 0; i < tables; ++i) {
+        const size_t record = 12 + 16 * size_t{i};
+        if (font.compare(record, 4, "GSUB") == 0) {
+            support::put_be32(font, record + 8, static_cast<uint32_t>(at));
+            support::put_be32(font, record + 12, static_cast<uint32_t>(gsub.size()));
+        }
+    }
+    return font;
+}
+
+} // namespace
+
+// A font whose substitutions multiply a glyph: twice is shaped as the font says, 16
+// and 256 times are refused for that text, within bounded memory either way.
+TEST(shaping, substitutions_that_multiply_glyphs_without_end_are_refused)
+{
+    support::run_dir dir;
+    for (int doublings : {1, 4, 8}) {
+        dir.write("doubling.ttf", doubling_font(doublings));
+        font_atlas *atlas = font_init();
+        ASSERT_EQ(font_load(atlas, dir.file("doubling.ttf").c_str(), 16, support::max_texture_side), font_loaded);
+        layout_font f = layout_font_make(atlas, nullptr, layout_rules::font);
+        f.shaping = true;
+        const std::string text(100000, 'A');
+        bool refused = false;
+        int w = 0, h = 0;
+        try {
+            layout_measure(&f, text.c_str(), &w, &h);
+        } catch (const shaping_refused &) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, doublings > 3) << doublings;
+        if (!refused) { // two As for each, as wide as 200,000 of the plain font's
+            loaded plain(sans, 16);
+            int plain_w = 0;
+            layout_measure(&plain.font, std::string(200000, 'A').c_str(), &plain_w, &h);
+            EXPECT_NEAR(w, plain_w, plain_w * 1e-4) << doublings;
+        }
+        layout_font_free(&f);
+        font_free(atlas);
+    }
 }

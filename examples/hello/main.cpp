@@ -90,7 +90,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "hello: no window: %s\n", SDL_GetError());
         return 1;
     }
-    const ren_options options = {font, pixel_height, nullptr, nullptr, nullptr, nullptr, 0};
+    const ren_options options = {font, pixel_height, nullptr, nullptr, nullptr, nullptr, 0, 0};
     if (ren_init_with(win, &options) != 0) {
         fprintf(stderr, "hello: cannot start the renderer with %s at %d px: %s\n", font,
                 pixel_height, ren_strerror());

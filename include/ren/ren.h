@@ -47,22 +47,33 @@ typedef struct ren_options {
     FILE *trace;                      /* per-glyph trace and glError lines; null: none */
     int use_current_context;          /* 0: ren makes a context of its own on the window;
                                          else it draws in the one current on this thread */
+    long long max_atlas_bytes;        /* the largest atlas image of any font, in bytes
+                                         (512 cells at the font's size); 0: 64 MiB.
+                                         A font past it is refused with REN_TEXTURE */
 } ren_options;
 
 /* Brings the renderer up on w: GL context (OpenGL 3.0 or later, compatibility or
    core profile), fixed GL state, GLEW, the default font (the options' font at their
    pixel height, its atlas written as a PNG at atlas_png_path on every change), its
-   texture, the shader program, the vertex buffer, and a grey clear. With
-   use_current_context set it makes no context and uses the one current on the
-   calling thread instead (w may then be null): it never makes another context
-   current, does not clear, and leaves the context's state as it found it after this
-   and every later call (the list is in the README). 0 on success; -1 on failure, or
-   GLEW's own non-zero code when GLEW cannot start; ren_strerror() then names the
-   cause. No context current, or one older than 3.0, is REN_CONTEXT. An unreadable
-   resource is -1 with REN_ERRNO and errno set; null options, a null window without
-   use_current_context, a null font path or a pixel height not above 0 are REN_INVAL.
-   A failure releases everything the call made, so a later call may succeed on the
-   same window. A second init without ren_free in between is REN_INVAL. */
+   texture, the shader program, the vertex buffer, and a grey clear. Its context
+   stays current after init when none was current before; else the one that was is
+   current again. Later calls that reach GL make ren's context current for
+   themselves and the caller's current again after (-1 with REN_CONTEXT when it
+   cannot be made current). With use_current_context set it makes no context and
+   uses the one current on the calling thread instead (w may then be null): it never
+   makes another context current, does not clear, and leaves the context's state as
+   it found it after this and every later call (the list is in the README). It
+   remembers that context: a later call that reaches GL (a draw or layout, a font's
+   open) made while another context, or none, is current is -1 with REN_CONTEXT and
+   makes no GL call. SDL may give a context made anew the pointer value of a
+   destroyed one; ren then finds its program, buffer and vertex array no longer
+   under their names and takes the context for another, for good. 0 on success; -1
+   on failure, or GLEW's own non-zero code when GLEW cannot start; ren_strerror()
+   then names the cause. No context current, or one older than 3.0, is REN_CONTEXT.
+   An unreadable resource is -1 with REN_ERRNO and errno set; null options, a null
+   window without use_current_context, a null font path or a pixel height not above
+   0 are REN_INVAL. A failure releases everything the call made, so a later call
+   may succeed on the same window. A second init without ren_free in between is REN_INVAL. */
 REN_NODISCARD int ren_init_with(SDL_Window *w, const ren_options *options);
 
 /* ren_init_with of "./monospace.ttf" at 20 px, "./font_vertshader.glsl" and
@@ -74,10 +85,11 @@ REN_NODISCARD int ren_init(SDL_Window *w);
 /* Releases everything init made, every font still open and the GL context
    included, before the window is destroyed; with another context current, the
    renderer's is made current for it and the other one current again after. In the
-   program's context (use_current_context) it deletes only ren's own objects, in
-   that context, which must be current. Font
-   handles are invalid afterwards. Safe before any init, after a failed one, and
-   twice; a new init may follow. Always 0. */
+   program's context (use_current_context) it deletes only ren's own objects, and
+   only with the context ren started in current; with another current, or none, it
+   frees ren's memory and forgets the objects' names, leaving them to their context,
+   and deletes nothing. Font handles are invalid afterwards. Safe before any init,
+   after a failed one, and twice; a new init may follow. Always 0. */
 int ren_free(void);
 
 /* The message of the last failure ("Success" before any); never null. A later
@@ -116,7 +128,8 @@ typedef struct ren_metrics {
    pixel_height pixels. Null on failure, ren_strerror() saying why: REN_INVAL before
    init, after ren_free, for a null path or a height not above 0; REN_ERRNO (errno
    set) for an unreadable file; REN_FONT for a file that is not a usable font;
-   REN_TEXTURE when its atlas does not fit the driver's textures. */
+   REN_TEXTURE when its atlas does not fit the driver's textures; REN_CONTEXT when
+   ren's context cannot be had (see ren_init_with). */
 REN_NODISCARD ren_font *ren_font_open(const char *path, int pixel_height);
 
 /* Opens the font at path with an em of em_pixels (finite, above 0; 13.5 at a 1.5
@@ -125,7 +138,9 @@ REN_NODISCARD ren_font *ren_font_open_em(const char *path, float em_pixels);
 
 /* Closes a font ren_font_open returned, releasing its atlas and texture. Null, the
    default font (ren_free closes that one) and a handle that is no longer open (after
-   ren_free, say) are ignored. */
+   ren_free, say) are ignored. In the program's context the texture is deleted only
+   with the context ren started in current; else the font is closed and its texture
+   left to that context. */
 void ren_font_close(ren_font *font);
 
 /* Draws, measures and fits the code points font maps to no glyph with fallback,
@@ -174,6 +189,7 @@ REN_NODISCARD ren_font *ren_default_font(void);
    Coordinates sum in 32-bit two's complement, so any int values are well defined;
    a negative clip size is an empty box. One trace line per glyph goes to the trace
    stream. 0 when drawn; -1 with REN_INVAL for a null font or before init, with
+   REN_CONTEXT when ren's context cannot be had (nothing drawn; see ren_init_with), with
    REN_FONT or REN_TEXTURE when a glyph cannot be had, with REN_ERRNO (errno ENOMEM)
    when its vertices cannot be stored, or with REN_BUFFER when the driver has no
    memory for them, leaving the glyphs laid out so far to be drawn ahead of the next
