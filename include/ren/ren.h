@@ -283,7 +283,8 @@ int ren_set_scissor(int x, int y, int w, int h);
    end of every line are places. Positions are whole pixels as drawing places glyphs,
    y down. Every call returns -1 with REN_INVAL for an offset that is no caret place,
    an unknown align or move, a null argument (where none is allowed), a font not
-   open, or before init; with REN_ERRNO (errno ENOMEM) when memory runs out. */
+   open, or before init; with REN_ERRNO (errno ENOMEM) when memory runs out, and
+   with REN_FONT when a font's substitutions multiply a line's glyphs past bounds. */
 
 /* Where a caret goes: x, y the top of the caret in the line's coordinates (a caret
    is the line height tall, ren_metrics' line_height); at a change of direction two
