@@ -141,7 +141,7 @@ struct measured {
     int32_t kern;
 };
 
-std::vector<measured> measure(const glyph_run &run, size_t len)
+std::vector<measured> measure(const glyph_run &run, const char *line, size_t len, bool shaped, text_breaker *b)
 {
     std::vector<measured> m;
     for (const run_glyph &g : run.glyphs)
@@ -155,6 +155,18 @@ std::vector<measured> measure(const glyph_run &run, size_t len)
             m[kept++] = m[i];
     }
     m.resize(kept);
+    // Walked code points gather into grapheme clusters, as a font's lines do: no line
+    // ends between an e and its accent.
+    if (!shaped && b != nullptr && !m.empty()) {
+        kept = 1;
+        for (size_t i = 1; i < m.size(); ++i) {
+            if (breaker_is_boundary(b, break_kind::grapheme, line, len, m[i].start))
+                m[kept++] = m[i];
+            else
+                m[kept - 1].width += m[i].width;
+        }
+        m.resize(kept);
+    }
     for (size_t i = 0; i < m.size(); ++i)
         m[i].end = i + 1 < m.size() ? m[i + 1].start : static_cast<uint32_t>(len);
     return m;
@@ -166,11 +178,16 @@ bool cuts_cluster(const std::vector<measured> &m, size_t at)
     return after != m.begin() && std::prev(after)->end > at;
 }
 
+// How far past a line's closing spaces the line-breaking rules are shown the text,
+// as a font's paragraph shows them: a boundary depends on what follows it.
+constexpr size_t lookahead_bytes = 16;
+
 // The hard line's bytes [0, len) broken into lines of at most max_width as
 // ren_font_draw_paragraph breaks a font's: from each line's start, the longest run
 // of whole clusters that fits, with the spaces after it, ended at the last
-// opportunity of the line-breaking rules within it (not inside a cluster); the whole
-// run when no opportunity is there; one cluster when none fits. The lines' lengths.
+// opportunity of the line-breaking rules within it (not inside a cluster), the rules
+// shown the line from its start; the whole run when no opportunity is there; one
+// cluster when none fits. The lines' lengths.
 std::vector<size_t> break_hard_line(const char *line, size_t len, const std::vector<measured> &m, int max_width,
                                     text_breaker *b)
 {
@@ -187,10 +204,12 @@ std::vector<size_t> break_hard_line(const char *line, size_t len, const std::vec
             ++spaced;
         size_t end = spaced == len ? len : 0;
         if (end == 0 && b != nullptr) {
-            for (size_t at = breaker_line_at_or_before(b, line, len, spaced, nullptr); at > start;
-                 at = breaker_line_at_or_before(b, line, len, at - 1, nullptr))
-                if (!cuts_cluster(m, at)) {
-                    end = at;
+            const char *window = line + start;
+            const size_t known = std::min(len, spaced + lookahead_bytes) - start;
+            for (size_t at = breaker_line_at_or_before(b, window, known, spaced - start, nullptr); at > 0;
+                 at = breaker_line_at_or_before(b, window, known, at - 1, nullptr))
+                if (!cuts_cluster(m, start + at)) {
+                    end = start + at;
                     break;
                 }
         }
@@ -311,7 +330,9 @@ int spans_lay_out(const char *str, size_t len, const std::vector<span_style> &sp
         std::vector<size_t> lengths;
         if (to > from) {
             maker.run_of(from, to, &whole);
-            lengths = break_hard_line(str + from, to - from, measure(whole, to - from), box.w, breaker->get());
+            text_breaker *b = breaker->get();
+            lengths = break_hard_line(str + from, to - from, measure(whole, str + from, to - from, out->shaped, b),
+                                      box.w, b);
         } else {
             lengths.push_back(0); // an empty line of its own
         }

@@ -356,14 +356,28 @@ TEST_F(editing, each_span_looks_as_it_does_drawn_alone_at_the_same_place)
 
 TEST_F(editing, spans_of_one_font_break_carets_and_draw_as_the_fonts_paragraph)
 {
-    const std::string text = "abc \u05e9\u05dc\u05d5\u05dd 123, then a longer English stretch that wraps "
-                             "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 and more";
-    const int n = static_cast<int>(text.size());
-    const ren_rect box = {25, 30, 300, 400};
+    struct paragraph {
+        std::string text;
+        ren_rect box;
+    } paragraphs[] = {
+        {"abc \u05e9\u05dc\u05d5\u05dd 123, then a longer English stretch that wraps "
+         "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 and more",
+         {25, 30, 300, 400}},
+        // A word too long for the box, cut where it stops fitting, never between a
+        // letter and its spacing mark (ka and visarga, both drawn as the missing glyph
+        // with its width).
+        {"\u0915\u0903\u0915\u0903\u0915\u0903\u0915\u0903\u0915\u0903\u0915\u0903\u0915\u0903 ok",
+         {25, 30, 40, 400}},
+    };
+    for (const paragraph &p : paragraphs)
     for (int shaping : {1, 0})
         for (int align : {REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT}) {
+            const std::string &text = p.text;
+            const int n = static_cast<int>(text.size());
+            const ren_rect box = p.box;
             ASSERT_EQ(ren_font_set_shaping(font, shaping), 0);
-            const std::string at = std::string(shaping ? "shaped" : "unshaped") + ", align " + std::to_string(align);
+            const std::string at = text.substr(0, 8) + (shaping ? ", shaped" : ", unshaped") + ", align " +
+                                   std::to_string(align);
             // Colours changing at spaces: the same clusters as one span's.
             std::vector<ren_span> spans;
             for (int from = 0; from < n;) {
