@@ -53,7 +53,10 @@ void make_visual(const glyph_run &run, const char *line, size_t len, bool shaped
 {
     e->visual.clear();
     std::vector<uint32_t> graphemes;
-    text_breaker *b = shaped ? nullptr : breaker->get();
+    // Within a line (no line feed) ASCII beside ASCII is always a grapheme boundary:
+    // most unshaped text asks ICU nothing.
+    const bool ascii = std::all_of(line, line + len, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    text_breaker *b = shaped || ascii ? nullptr : breaker->get();
     if (b != nullptr)
         grapheme_starts(line, len, b, &graphemes);
     size_t next_grapheme = 0;
