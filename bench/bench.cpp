@@ -930,6 +930,139 @@ void BM_breaker_lines_75_bytes_10000_words(benchmark::State &state)
     breaker_free(b);
 }
 
+// ---- editing -------------------------------------------------------------------
+
+// A line of 200 characters: Latin, Hebrew and Arabic words and numbers.
+const std::string &mixed_200()
+{
+    static const std::string line = [] {
+        const char *words[] = {"edit ", "\u05e9\u05dc\u05d5\u05dd ", "text ", "\u0645\u0631\u062d\u0628\u0627 ",
+                               "1234 "};
+        std::string s;
+        size_t chars = 0;
+        for (int i = 0; chars < 200; ++i) {
+            const std::string w = words[i % 5];
+            for (unsigned char c : w)
+                chars += (c & 0xc0) != 0x80;
+            s += w;
+        }
+        return s;
+    }();
+    return line;
+}
+
+enum class line_call { measure, hit, caret };
+
+// One call a time on the mixed line, shaped and remembered: measuring it, hitting a
+// column of it, or the caret of one of its places.
+void mixed_line(benchmark::State &state, line_call call)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_shaping(f, 1);
+    const char *line = mixed_200().c_str();
+    int width = 0, height = 0;
+    ren_font_measure(f, line, &width, &height);
+    std::vector<int> places;
+    ren_caret c{};
+    for (int o = 0; o <= static_cast<int>(mixed_200().size()); ++o)
+        if (ren_font_caret(f, line, o, &c) == 0)
+            places.push_back(o);
+    size_t i = 0;
+    for (auto _ : state) {
+        switch (call) {
+        case line_call::measure:
+            benchmark::DoNotOptimize(ren_font_measure(f, line, &width, &height));
+            break;
+        case line_call::hit: {
+            int offset = 0, trailing = 0;
+            benchmark::DoNotOptimize(ren_font_hit(f, line, static_cast<int>(i * 37 % (width + 1)), &offset, &trailing));
+            benchmark::DoNotOptimize(offset);
+            break;
+        }
+        case line_call::caret:
+            benchmark::DoNotOptimize(ren_font_caret(f, line, places[i % places.size()], &c));
+            benchmark::DoNotOptimize(c.x);
+            break;
+        }
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+    case_done(w);
+}
+
+void BM_measure_mixed_200(benchmark::State &state)
+{
+    mixed_line(state, line_call::measure);
+}
+
+void BM_hit_mixed_200(benchmark::State &state)
+{
+    mixed_line(state, line_call::hit);
+}
+
+void BM_caret_mixed_200(benchmark::State &state)
+{
+    mixed_line(state, line_call::caret);
+}
+
+// A paragraph of about 600 characters in a 600 x 400 box, drawn and finished: in
+// five spans over three fonts and three colours, or in one font.
+const std::string &styled_text()
+{
+    static const std::string text = [] {
+        std::string s;
+        const char *words[] = {"styled ", "text ", "wraps ", "as ", "one ", "paragraph, ", "spans ", "change ",
+                               "fonts ", "mid-line "};
+        for (int i = 0; s.size() < 600; ++i)
+            s += words[i % 10];
+        return s;
+    }();
+    return text;
+}
+
+void styled_paragraph(benchmark::State &state, bool spans)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *body = ren_default_font();
+    ren_font *strong = ren_font_open("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 16);
+    ren_font *quote = ren_font_open("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 16);
+    if (strong == nullptr || quote == nullptr) {
+        state.SkipWithError(ren_strerror());
+        return;
+    }
+    for (ren_font *f : {body, strong, quote})
+        ren_font_set_shaping(f, 1);
+    const std::string &text = styled_text();
+    const int n = static_cast<int>(text.size());
+    auto cut = [&](int k) { return static_cast<int>(text.find(' ', static_cast<size_t>(n * k / 5))) + 1; };
+    const ren_span styled[] = {
+        {0, cut(1), body, 255, 255, 255, 255},     {cut(1), cut(2), strong, 255, 200, 64, 255},
+        {cut(2), cut(3), body, 255, 255, 255, 255}, {cut(3), cut(4), quote, 120, 220, 255, 255},
+        {cut(4), n, strong, 255, 200, 64, 255},
+    };
+    const ren_rect box = {20, 20, 600, 400};
+    for (auto _ : state) {
+        if (spans)
+            ren_draw_spans(text.data(), n, styled, 5, &box, REN_ALIGN_LEFT, nullptr);
+        else
+            ren_font_draw_paragraph(body, text.c_str(), &box, REN_ALIGN_LEFT, nullptr);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    case_done(w);
+}
+
+void BM_paragraph_five_spans_three_fonts(benchmark::State &state)
+{
+    styled_paragraph(state, true);
+}
+
+void BM_paragraph_in_one_font(benchmark::State &state)
+{
+    styled_paragraph(state, false);
+}
+
 // ---- the trace line ------------------------------------------------------------
 
 std::vector<const font_glyph *> ascii_glyphs()
@@ -1156,6 +1289,9 @@ public:
             {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
             {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
+            {"BM_hit_mixed_200", "BM_measure_mixed_200", "hit testing a 200-character mixed line / measuring it"},
+            {"BM_caret_mixed_200", "BM_measure_mixed_200", "a caret on that line / measuring it"},
+            {"BM_paragraph_five_spans_three_fonts", "BM_paragraph_in_one_font", "a paragraph of five spans in three fonts / in one font"},
             {"BM_font_open_close", "BM_baseline_stb_ascii_and_upload", "opening DejaVu Sans 32 px / stb's 95 glyphs and one upload"},
             {"BM_free_and_init_at_32", "BM_baseline_stb_ascii_and_upload", "ren_free + ren_init_with at 32 px / the same baseline"},
             {"BM_layout_first_call_1000", "BM_layout_cached_1000", "first call / repeated call"},
@@ -1228,6 +1364,11 @@ BENCHMARK(BM_paragraph_100kb_shaped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_paragraph_100kb_unshaped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_baseline_icu_and_measure_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_breaker_lines_75_bytes_10000_words)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_measure_mixed_200);
+BENCHMARK(BM_hit_mixed_200);
+BENCHMARK(BM_caret_mixed_200);
+BENCHMARK(BM_paragraph_five_spans_three_fonts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_paragraph_in_one_font)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);

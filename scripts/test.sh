@@ -114,6 +114,9 @@ run_step "building examples/own_context with find_package" bash -c '
 run_step "building examples/scripts with find_package" bash -c '
   cmake -S "$1/examples/scripts" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2"
 ' scripts "$root" "$scratch/scripts" "$prefix" "${cmake_args[@]}"
+run_step "building examples/editor with find_package" bash -c '
+  cmake -S "$1/examples/editor" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2"
+' editor "$root" "$scratch/editor" "$prefix" "${cmake_args[@]}"
 # The same window from C: ren.h is a C header, the library links from gcc.
 run_step "building examples/hello_c with gcc and pkg-config" bash -c '
   export PKG_CONFIG_PATH="$3/lib/pkgconfig"
@@ -153,6 +156,7 @@ run_step "running examples/hello (add_subdirectory build)" "$build/tests/hello_c
 run_step "running examples/hello_c" "$build/tests/hello_check" "$scratch/hello-c"
 run_step "running examples/own_context" "$build/tests/own_context_check" "$scratch/own-context/own_context"
 run_step "running examples/scripts" "$build/tests/scripts_check" "$scratch/scripts/scripts"
+run_step "running examples/editor" "$build/tests/editor_check" "$scratch/editor/editor"
 
 # This script's own report: a step that cannot work must be named, with its log.
 broken_step_is_reported() {

@@ -204,6 +204,7 @@ struct run_memo {
     std::array<run_entry, 64> entries;
     run_entry scratch;           // a line too long to remember, or a piece of one
     glyph_run walked;            // the start of a line walked for fitting
+    glyph_run joined;            // a long line's pieces together, for editing
     std::vector<line_code> codes; // a line decoded for the shaper
     std::vector<hb_font_t *> hbs;  // the fonts it is shaped with
     std::vector<font_atlas *> atlases;
@@ -387,6 +388,7 @@ void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, siz
                glyph_run *run)
 {
     const bool cells = f->rules == layout_rules::cells;
+    run->edit.made = false;
     for (size_t added = 0; c->offset < len && added < max_glyphs; ++added) {
         // A line of unknown length ends at its line feed or NUL; the decoder never
         // reads past a NUL, which no sequence continues into.
@@ -627,6 +629,23 @@ void spans_of(const glyph_run &run, bool shaped, size_t end, std::vector<cluster
 }
 
 } // namespace
+
+glyph_run &layout_line_run(layout_font *f, const char *line, size_t len)
+{
+    if (len <= remembered_line_bytes)
+        return run_of(f, line, len).run;
+    // A long line is drawn piece by piece: its run is the pieces, placed as drawn.
+    glyph_run &joined = f->runs->joined;
+    joined.glyphs.clear();
+    joined.advance = 0;
+    joined.edit.made = false;
+    each_piece(f, line, len, [&](run_entry &e, size_t) {
+        joined.glyphs.insert(joined.glyphs.end(), e.run.glyphs.begin(), e.run.glyphs.end());
+        joined.advance = e.run.advance;
+        return true;
+    });
+    return joined;
+}
 
 // >>batch and trace -------------------------------------------------------------------
 
@@ -973,6 +992,38 @@ int layout_text(layout_font *f, layout_batch *b, const char *str, int x, int y,
             line_y += static_cast<uint32_t>(f->line_height);
             return drawn;
         });
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        call.result = REN_ERRNO;
+    }
+    layout_flush_trace(b);
+    return call.result;
+}
+
+int layout_glyphs(layout_batch *b, const run_glyph *glyphs, size_t count, layout_font *const *fonts,
+                  int64_t from_64, int x, int y, int baseline, const layout_target *target)
+{
+    draw_call call = {nullptr, b, target, b->trace != nullptr, REN_SUCCESS};
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            const run_glyph &g = glyphs[i];
+            layout_font *font = fonts[g.font];
+            const placement at = place_at(g.x - from_64, font->subpixel);
+            int updated = 0;
+            const font_glyph *record = font_get_glyph(font->atlas, font_key(g.key, at.quarter), &updated);
+            if (record == nullptr) {
+                call.result = REN_FONT;
+                break;
+            }
+            const unsigned int cell = font_glyph_cell(font->atlas, record);
+            if (updated != 0 && !call.new_glyph_taken(font, cell))
+                break;
+            // As draw_call's glyph_y, with the baseline the caller's line has.
+            const uint32_t glyph_y = static_cast<uint32_t>(y) + static_cast<uint32_t>(baseline) -
+                                     font->atlas->glyph_max_h - static_cast<uint32_t>(whole_pixels(g.y));
+            if (!call.place(font, record, cell, static_cast<uint32_t>(x) + static_cast<uint32_t>(at.px), glyph_y))
+                break;
+        }
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         call.result = REN_ERRNO;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "font.h"
+#include "glyph_run.h"
 #include "stack.h"
 
 // What drawing a cached glyph takes, worked out once per cell; the layout's own.
@@ -162,6 +163,19 @@ struct layout_line {
 // them, each hard line laid out once; a line that not even one cluster fits takes
 // one anyway, so every line moves on. Replaces lines' contents.
 void layout_paragraph(layout_font *f, const char *str, int max_width, std::vector<layout_line> *lines);
+
+// The run of a line's len bytes (no line feed among them) as drawing lays it out
+// with f and its fallbacks, remembered as drawing remembers lines: a line drawn or
+// measured lately costs a look-up. Valid until the next call for f.
+[[nodiscard]] glyph_run &layout_line_run(layout_font *f, const char *line, size_t len);
+
+// Lays count glyphs of a run out as drawing lays out a line, glyph g into the pending
+// quads of fonts[g.font]: at x plus its position from from_64 (1/64 px) rounded once
+// (whole or quarter pixels, as its font places them), on a line whose box top is y
+// with its baseline baseline below. Queues and writes trace lines, and asks target,
+// as layout_text does, and fails as it does.
+[[nodiscard]] int layout_glyphs(layout_batch *b, const run_glyph *glyphs, size_t count, layout_font *const *fonts,
+                                int64_t from_64, int x, int y, int baseline, const layout_target *target);
 
 // Queues the trace line of g, a record of f's atlas, as the layout writes it, and
 // writes it out.

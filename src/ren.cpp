@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "builtin_shaders.h"
+#include "caret.h"
+#include "edit.h"
 #include "font.h"
 #include "layout.h"
 #include "shape.h"
+#include "spans.h"
 #include "util.h"
 
 // One face at one pixel height: its atlas, the layout's memos of it and its texture.
@@ -986,4 +989,274 @@ int ren_font_paragraph_lines(ren_font *font, const char *str, int width)
         code != REN_SUCCESS)
         return fail(code);
     return static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+}
+
+// >>editing --------------------------------------------------------------------------
+// Carets, hit testing, selections and moves over a font's line and paragraph and over
+// styled spans, and drawing spans. Each call checks its arguments here; edit and
+// spans lay the text out as drawing does, and caret answers.
+
+namespace {
+
+// An editing call's result (it fails through fail()), or -1 with the code of what
+// it threw, as guarded says.
+template <typename Call>
+int editing(Call call)
+{
+    int result = -1;
+    if (int code = guarded([&] {
+            result = call();
+            return int{REN_SUCCESS};
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    return result;
+}
+
+bool known_align(int align)
+{
+    return align >= REN_ALIGN_LEFT && align <= REN_ALIGN_RIGHT;
+}
+
+// A caret-unit answer: -1 for an offset that is no caret place.
+int placed(int result)
+{
+    return result < 0 ? fail(REN_INVAL) : result;
+}
+
+// The call's spans laid out, every font open and the spans covering the string;
+// false with REN_INVAL otherwise.
+bool spans_usable(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box, int align,
+                  breaker_on_demand *breaker, spans_layout *out)
+{
+    if (not_ready())
+        return false;
+    if (str == nullptr || len < 0 || spans == nullptr || span_count < 1 || box == nullptr || !known_align(align)) {
+        ren_errno = REN_INVAL;
+        return false;
+    }
+    std::vector<span_style> styles;
+    for (int i = 0; i < span_count; ++i) {
+        const ren_span &s = spans[i];
+        if (!is_open(s.font) || s.start < 0 || s.end < 0) {
+            ren_errno = REN_INVAL;
+            return false;
+        }
+        styles.push_back({static_cast<uint32_t>(s.start), static_cast<uint32_t>(s.end), &s.font->text,
+                          {s.r, s.g, s.b, s.a}});
+    }
+    if (spans_lay_out(str, static_cast<size_t>(len), styles, *box, align, breaker, out) != REN_SUCCESS) {
+        ren_errno = REN_INVAL;
+        return false;
+    }
+    return true;
+}
+
+// use(text, breaker) over str's first line in font, a text of one line.
+template <typename Use>
+int over_line(ren_font *font, const char *str, Use use)
+{
+    if (!usable(font))
+        return -1;
+    if (str == nullptr)
+        return fail(REN_INVAL);
+    return editing([&] {
+        breaker_on_demand breaker;
+        caret_text t;
+        edit_first_line_text(&font->text, str, &breaker, &t);
+        return use(t, &breaker);
+    });
+}
+
+// use(text, breaker) over str's paragraph in font, box and align.
+template <typename Use>
+int over_paragraph(ren_font *font, const char *str, const ren_rect *box, int align, Use use)
+{
+    if (!usable(font))
+        return -1;
+    if (str == nullptr || box == nullptr || !known_align(align))
+        return fail(REN_INVAL);
+    return editing([&] {
+        breaker_on_demand breaker;
+        caret_text t;
+        edit_paragraph(&font->text, str, *box, align, &breaker, &t);
+        return use(t, &breaker);
+    });
+}
+
+// use(text, breaker) over the paragraph of the call's spans.
+template <typename Use>
+int over_spans(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box, int align,
+               Use use)
+{
+    return editing([&] {
+        breaker_on_demand breaker;
+        spans_layout l;
+        if (!spans_usable(str, len, spans, span_count, box, align, &breaker, &l))
+            return -1;
+        caret_text t;
+        spans_caret_text(&l, *box, align, &breaker, &t);
+        return use(t, &breaker);
+    });
+}
+
+// The callers' shapes over a caret text.
+auto caret_of(int offset, ren_caret *out)
+{
+    return [=](const caret_text &t, breaker_on_demand *) {
+        return out == nullptr ? fail(REN_INVAL) : placed(caret_text_caret(t, offset, out));
+    };
+}
+
+auto hit_of(int x, int y, int *offset, int *trailing)
+{
+    return [=](const caret_text &t, breaker_on_demand *) {
+        if (offset == nullptr || trailing == nullptr)
+            return fail(REN_INVAL);
+        size_t at = 0;
+        const size_t line = caret_text_hit(t, x, y, &at, trailing);
+        *offset = static_cast<int>(at);
+        return static_cast<int>(line);
+    };
+}
+
+auto selection_of(int start, int end, ren_rect *rects, int max_rects)
+{
+    return [=](const caret_text &t, breaker_on_demand *) {
+        return placed(caret_text_rects(t, start, end, rects, max_rects));
+    };
+}
+
+auto move_of(int offset, int move)
+{
+    return [=](const caret_text &t, breaker_on_demand *breaker) {
+        return placed(caret_text_step(t, offset, move, breaker));
+    };
+}
+
+} // namespace
+
+int ren_font_caret(ren_font *font, const char *str, int offset, ren_caret *out)
+{
+    // Over the remembered run itself: a caret costs a look-up.
+    if (!usable(font))
+        return -1;
+    if (str == nullptr || out == nullptr || offset < 0)
+        return fail(REN_INVAL);
+    return editing([&] {
+        breaker_on_demand breaker;
+        if (!caret_at(edit_first_line(&font->text, str, &breaker), static_cast<size_t>(offset), out))
+            return fail(REN_INVAL);
+        out->line = 0;
+        return 0;
+    });
+}
+
+int ren_font_hit(ren_font *font, const char *str, int x, int *offset, int *trailing)
+{
+    if (!usable(font))
+        return -1;
+    if (str == nullptr || offset == nullptr || trailing == nullptr)
+        return fail(REN_INVAL);
+    return editing([&] {
+        breaker_on_demand breaker;
+        *offset = static_cast<int>(caret_hit(edit_first_line(&font->text, str, &breaker), x, trailing));
+        return 0;
+    });
+}
+
+int ren_font_selection(ren_font *font, const char *str, int start, int end, ren_rect *rects, int max_rects)
+{
+    return over_line(font, str, selection_of(start, end, rects, max_rects));
+}
+
+int ren_font_move(ren_font *font, const char *str, int offset, int move)
+{
+    return over_line(font, str, move_of(offset, move));
+}
+
+int ren_font_paragraph_caret(ren_font *font, const char *str, const ren_rect *box, int align, int offset,
+                             ren_caret *out)
+{
+    return over_paragraph(font, str, box, align, caret_of(offset, out));
+}
+
+int ren_font_paragraph_hit(ren_font *font, const char *str, const ren_rect *box, int align, int x, int y,
+                           int *offset, int *trailing)
+{
+    return over_paragraph(font, str, box, align, hit_of(x, y, offset, trailing));
+}
+
+int ren_font_paragraph_selection(ren_font *font, const char *str, const ren_rect *box, int align, int start,
+                                 int end, ren_rect *rects, int max_rects)
+{
+    return over_paragraph(font, str, box, align, selection_of(start, end, rects, max_rects));
+}
+
+int ren_font_paragraph_move(ren_font *font, const char *str, const ren_rect *box, int align, int offset, int move)
+{
+    return over_paragraph(font, str, box, align, move_of(offset, move));
+}
+
+int ren_draw_spans(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box, int align,
+                   int *height)
+{
+    return editing([&] {
+        breaker_on_demand breaker;
+        spans_layout l;
+        if (!spans_usable(str, len, spans, span_count, box, align, &breaker, &l))
+            return -1;
+        if (height != nullptr)
+            *height = l.height;
+        const draw_clip clip = {box->x, box->y, box->w, box->h};
+        text_call call = {spans[0].font, &clip, false};
+        const layout_target target = {&call, draw_early, upload};
+        const std::array<float, 4> program_colour = ren.gpu.text_color;
+        // Made before GL is reached: nothing in there may throw.
+        const std::vector<span_colour> colours = spans_colours(l);
+        // One colour at a time: every font's glyphs of that colour laid out, then one
+        // draw a font. The vertices stay as they are, and so does every shader.
+        const int result = call_with_objects([&] {
+            if (!ren.borrowed && !ren.fixed_viewport)
+                SDL_GL_GetDrawableSize(ren.window, &ren.gpu.width, &ren.gpu.height);
+            for (const span_colour &c : colours) {
+                ren.gpu.text_color = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
+                if (int code = spans_lay_out_colour(l, c, &ren.batch, &target); code != REN_SUCCESS)
+                    return fail(code);
+                for (layout_font *f : l.fonts)
+                    if (f->pending.quads.idx > 0)
+                        if (int code = draw_waiting(owner_of(f), &clip); code != REN_SUCCESS)
+                            return fail(code);
+            }
+            return 0;
+        });
+        ren.gpu.text_color = program_colour;
+        if (call.atlas_changed)
+            dump_atlas(ren.fonts);
+        return result;
+    });
+}
+
+int ren_spans_caret(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box,
+                    int align, int offset, ren_caret *out)
+{
+    return over_spans(str, len, spans, span_count, box, align, caret_of(offset, out));
+}
+
+int ren_spans_hit(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box, int align,
+                  int x, int y, int *offset, int *trailing)
+{
+    return over_spans(str, len, spans, span_count, box, align, hit_of(x, y, offset, trailing));
+}
+
+int ren_spans_selection(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box,
+                        int align, int start, int end, ren_rect *rects, int max_rects)
+{
+    return over_spans(str, len, spans, span_count, box, align, selection_of(start, end, rects, max_rects));
+}
+
+int ren_spans_move(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box, int align,
+                   int offset, int move)
+{
+    return over_spans(str, len, spans, span_count, box, align, move_of(offset, move));
 }

@@ -66,7 +66,7 @@ bool real_script(hb_script_t s)
 
 // The line's runs in logical order.
 std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBidiLevel> &levels,
-                         font_atlas *const *atlases, int font_count)
+                         font_atlas *const *atlases, int font_count, const shape_choice *choices)
 {
     hb_unicode_funcs_t *uni = hb_unicode_funcs_get_default();
     const size_t n = codes.size();
@@ -90,16 +90,21 @@ std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBi
         else
             scripts[i] = next;
     }
-    // Fonts: the first that maps the code point; a mark stays with its base's font
-    // when that one has it.
+    // Fonts: the first of the code point's choice that maps it; a mark stays with
+    // its base's font when that one is among its choice and has it.
     std::vector<int> fonts(n, 0);
-    for (size_t i = 0; i < n && font_count > 1; ++i) {
+    for (size_t i = 0; i < n && (font_count > 1 || choices != nullptr); ++i) {
+        const shape_choice c = choices != nullptr ? choices[i] : shape_choice{0, font_count};
+        fonts[i] = c.first;
+        if (c.count <= 1)
+            continue;
         const uint32_t cp = codes[i].cp;
-        if (i > 0 && is_mark(uni, cp) && font_code_metrics(atlases[fonts[i - 1]], cp).glyph != 0) {
+        const bool among = i > 0 && fonts[i - 1] >= c.first && fonts[i - 1] < c.first + c.count;
+        if (among && is_mark(uni, cp) && font_code_metrics(atlases[fonts[i - 1]], cp).glyph != 0) {
             fonts[i] = fonts[i - 1];
             continue;
         }
-        for (int f = 0; f < font_count; ++f)
+        for (int f = c.first; f < c.first + c.count; ++f)
             if (font_code_metrics(atlases[f], cp).glyph != 0) {
                 fonts[i] = f;
                 break;
@@ -210,15 +215,17 @@ void make_shaper_text(const std::vector<line_code> &codes, shaper_text *t)
 } // namespace
 
 void shape_line(const char *, size_t, const std::vector<line_code> &codes, hb_font_t *const *fonts,
-                font_atlas *const *atlases, int font_count, hb_buffer_t *buf, glyph_run *out)
+                font_atlas *const *atlases, int font_count, hb_buffer_t *buf, glyph_run *out,
+                const shape_choice *choices)
 {
     out->glyphs.clear();
     out->advance = 0;
+    out->edit.made = false;
     if (codes.empty())
         return;
 
     const std::vector<FriBidiLevel> levels = levels_of(codes);
-    std::vector<run> runs = itemise(codes, levels, atlases, font_count);
+    std::vector<run> runs = itemise(codes, levels, atlases, font_count, choices);
     reorder(&runs);
     shaper_text text;
     make_shaper_text(codes, &text);
@@ -248,7 +255,8 @@ void shape_line(const char *, size_t, const std::vector<line_code> &codes, hb_fo
         const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, nullptr);
         for (unsigned int i = 0; i < n; ++i) {
             out->glyphs.push_back({font_index_key | info[i].codepoint, info[i].codepoint, r.font, pos[i].y_offset,
-                                   pen + pos[i].x_offset, pos[i].x_advance, 0, text.offsets[info[i].cluster]});
+                                   pen + pos[i].x_offset, pos[i].x_advance, 0, text.offsets[info[i].cluster],
+                                   static_cast<uint8_t>(r.level)});
             pen += pos[i].x_advance;
         }
     }

@@ -21,19 +21,28 @@ struct hb_buffer_t;
 [[nodiscard]] hb_font_t *shape_font_make(const font_atlas *atlas);
 void shape_font_free(hb_font_t *font);
 
+// The fonts a code point may be shaped with: fonts[first, first + count), the first
+// that maps it, or fonts[first] when none does.
+struct shape_choice {
+    int first, count;
+};
+
 // The line's len bytes of UTF-8 (no line feed among them), decoded as codes, shaped
 // with fonts[0] and, for the code points it maps to no glyph, the first of
 // fonts[1..] that maps each, into out: glyphs in visual order keyed by index, their
-// kern 0 (HarfBuzz's kerning is in its advances). atlases[i] is fonts[i]'s atlas.
-// The base direction is that of the first strong character (left to right without
-// one). buffer is the caller's HarfBuzz buffer to shape in (its contents are replaced).
+// kern 0 (HarfBuzz's kerning is in its advances), each with its embedding level.
+// With choices (one per code), code i takes its font from choices[i] instead.
+// atlases[i] is fonts[i]'s atlas. The base direction is that of the first strong
+// character (left to right without one). buffer is the caller's HarfBuzz buffer to
+// shape in (its contents are replaced).
 // Marks in a row past 30 are cut by U+034F as Unicode's stream-safe format cuts
 // them, so no cluster costs the shaper more than its share. Memory running out
 // (HarfBuzz's buffer, FriBidi, the run) throws std::bad_alloc; a run the font's
 // substitutions turn into more than shape_most_glyphs_per_code_point glyphs a code
 // point throws shaping_refused, leaving out partial.
 void shape_line(const char *line, size_t len, const std::vector<line_code> &codes, hb_font_t *const *fonts,
-                font_atlas *const *atlases, int font_count, hb_buffer_t *buffer, glyph_run *out);
+                font_atlas *const *atlases, int font_count, hb_buffer_t *buffer, glyph_run *out,
+                const shape_choice *choices = nullptr);
 constexpr unsigned int shape_most_glyphs_per_code_point = 8;
 struct shaping_refused {};
 

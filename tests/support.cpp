@@ -442,13 +442,63 @@ void press_key(Display *dpy, Window win)
     XFlush(dpy);
 }
 
-void click(Display *dpy, Window win, int x, int y)
+namespace {
+
+void hold(Display *dpy, const std::vector<unsigned long> &keys, bool down)
+{
+    for (unsigned long k : keys)
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, static_cast<KeySym>(k)), down ? True : False, CurrentTime);
+}
+
+// The pointer moved to the window's (x, y).
+void move_pointer(Display *dpy, Window win, int x, int y)
 {
     Window child;
     int rx, ry;
     XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
     XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+}
+
+} // namespace
+
+void click(Display *dpy, Window win, int x, int y)
+{
+    move_pointer(dpy, win, x, y);
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+}
+
+void press_keysym(Display *dpy, Window win, unsigned long key, const std::vector<unsigned long> &held)
+{
+    XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    hold(dpy, held, true);
+    const KeyCode k = XKeysymToKeycode(dpy, static_cast<KeySym>(key));
+    XTestFakeKeyEvent(dpy, k, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, k, False, CurrentTime);
+    hold(dpy, held, false);
+    XFlush(dpy);
+}
+
+void click_with(Display *dpy, Window win, int x, int y, const std::vector<unsigned long> &held)
+{
+    hold(dpy, held, true);
+    click(dpy, win, x, y);
+    hold(dpy, held, false);
+    XFlush(dpy);
+}
+
+void drag(Display *dpy, Window win, int x0, int y0, int x1, int y1)
+{
+    move_pointer(dpy, win, x0, y0);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        move_pointer(dpy, win, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        XFlush(dpy);
+        sleep_ms(10);
+    }
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     XFlush(dpy);
 }

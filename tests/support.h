@@ -128,5 +128,12 @@ struct example_run {
 void resize_window(Display *dpy, Window win, int w, int h);
 void press_key(Display *dpy, Window win);
 void click(Display *dpy, Window win, int x, int y);
+// key (an X keysym) pressed and released with the keys of held (keysyms, such as
+// XK_Shift_L) held down around it, the window focused first.
+void press_keysym(Display *dpy, Window win, unsigned long key, const std::vector<unsigned long> &held = {});
+// A click with the keys of held held down.
+void click_with(Display *dpy, Window win, int x, int y, const std::vector<unsigned long> &held);
+// Button 1 pressed at (x0, y0), the pointer moved to (x1, y1), the button released.
+void drag(Display *dpy, Window win, int x0, int y0, int x1, int y1);
 
 } // namespace support

@@ -273,6 +273,116 @@ int ren_update_viewport(int w, int h);
    with REN_INVAL before init or after ren_free. */
 int ren_set_scissor(int x, int y, int w, int h);
 
+/* ---- editing ------------------------------------------------------------------- */
+
+/* Calls for a program that edits text. Offsets are byte offsets into str. The
+   caret places of a line are the offsets between its clusters: with shaping on,
+   HarfBuzz's clusters (grapheme clusters as it merges them: a base and its marks, a
+   Devanagari conjunct, an emoji sequence joined by ZWJ); with shaping off, grapheme
+   clusters of code points; never inside a cluster or a UTF-8 sequence. The start and
+   end of every line are places. Positions are whole pixels as drawing places glyphs,
+   y down. Every call returns -1 with REN_INVAL for an offset that is no caret place,
+   an unknown align or move, a null argument (where none is allowed), a font not
+   open, or before init; with REN_ERRNO (errno ENOMEM) when memory runs out, and
+   with REN_FONT when a font's substitutions multiply a line's glyphs past bounds. */
+
+/* Where a caret goes: x, y the top of the caret in the line's coordinates (a caret
+   is the line height tall, ren_metrics' line_height); at a change of direction two
+   carets stand apart, x the primary one (at the edge of the text before the offset,
+   on that text's side) and secondary_x the other (at the edge of the text after it,
+   on its side); elsewhere secondary_x == x. line: which line of a paragraph. */
+typedef struct ren_caret {
+    int x, y;
+    int secondary_x;
+    int line;
+} ren_caret;
+
+enum ren_move {
+    REN_MOVE_NEXT,      /* the next caret place in the text's order */
+    REN_MOVE_PREV,      /* the previous one */
+    REN_MOVE_WORD_NEXT, /* the end of the next word (words as the Unicode word boundaries
+                           split text: a segment with a letter, mark, digit or connector) */
+    REN_MOVE_WORD_PREV, /* the start of the previous word */
+    REN_MOVE_LEFT,      /* the next caret place left on screen, across directions */
+    REN_MOVE_RIGHT      /* the next one right */
+};
+
+/* One line, str up to its first line feed, as ren_font_draw draws it at pen (0, 0).
+   ren_font_caret: the carets of offset, line 0. The line's run is the one drawing and
+   measuring remember, so a line drawn lately costs a look-up, not a shaping. 0. */
+REN_NODISCARD int ren_font_caret(ren_font *font, const char *str, int offset, ren_caret *out);
+
+/* The caret place nearest x: of the cluster under x (left or right of all the text:
+   the first or last one on screen), the edge nearer x; *trailing 0 when that is its
+   leading edge (*offset its start), 1 when its trailing edge (*offset its end). Left
+   of all text is the line's start on screen, right of it its end. The line: 0. */
+REN_NODISCARD int ren_font_hit(ren_font *font, const char *str, int x, int *offset, int *trailing);
+
+/* The rectangles covering the clusters in [start, end) (either order; both caret
+   places), left to right: one for each stretch of the line of one direction, the
+   line's height. Writes at most max_rects (rects may be null when max_rects is 0)
+   and returns how many there are. */
+REN_NODISCARD int ren_font_selection(ren_font *font, const char *str, int start, int end, ren_rect *rects,
+                                     int max_rects);
+
+/* The caret place a move (a ren_move) from the place offset reaches; offset itself
+   at the end it moves to. */
+REN_NODISCARD int ren_font_move(ren_font *font, const char *str, int offset, int move);
+
+/* The same over the paragraph ren_font_draw_paragraph draws of str in box with align,
+   in its coordinates: lines as it wraps them, each aligned by its width, line height
+   apart from box->y. An offset where a line wraps into the next is on the next one; a
+   line's closing spaces are on it, past its text; after a closing line feed (and for
+   an empty str) an empty line. Hit testing takes the line y falls in, the first
+   above the paragraph and the last below it, and returns its index. Moving left or
+   right past a line's end on screen goes on to the next line's start on screen (to
+   the previous line's end going back), each line in its own direction. */
+REN_NODISCARD int ren_font_paragraph_caret(ren_font *font, const char *str, const ren_rect *box, int align,
+                                           int offset, ren_caret *out);
+REN_NODISCARD int ren_font_paragraph_hit(ren_font *font, const char *str, const ren_rect *box, int align, int x,
+                                         int y, int *offset, int *trailing);
+REN_NODISCARD int ren_font_paragraph_selection(ren_font *font, const char *str, const ren_rect *box, int align,
+                                               int start, int end, ren_rect *rects, int max_rects);
+REN_NODISCARD int ren_font_paragraph_move(ren_font *font, const char *str, const ren_rect *box, int align,
+                                          int offset, int move);
+
+/* A styled stretch of a string: bytes [start, end), drawn in font and colour r, g,
+   b, a (0..255, alpha scaling coverage). */
+typedef struct ren_span {
+    int start, end;
+    ren_font *font;
+    unsigned char r, g, b, a;
+} ren_span;
+
+/* The len bytes of str (no terminating NUL needed) as one paragraph in box, like
+   ren_font_draw_paragraph: spans[0 .. span_count) cover [0, len) in order, each
+   starting where the one before ends (an empty str: one span of nothing), each in
+   any open font. Lines break at the Unicode line-breaking rules' opportunities over
+   the whole text, wherever spans meet, and change font mid-way; a line is as tall
+   as the tallest line height of its spans' fonts, all on one baseline (the lowest of
+   theirs); lines follow one another from box->y, each aligned by its width, clipped
+   to box. Shaped (every span shaped, the line reordered as one) when any span's font
+   has shaping on; else each span's code points as its font draws them. A span's
+   glyphs are placed from where it starts on the line, rounded once, so a span looks
+   as it does drawn alone there. One draw call for each font and colour used (fonts'
+   fallbacks included); the text colour is as it was after. *height: the height used
+   (null: not asked). 0; -1 as the editing calls, or when drawing fails as
+   ren_font_draw does. */
+int ren_draw_spans(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box, int align,
+                   int *height);
+
+/* The paragraph calls over spans laid out as ren_draw_spans draws them; a caret is
+   its line's height. */
+REN_NODISCARD int ren_spans_caret(const char *str, int len, const ren_span *spans, int span_count,
+                                  const ren_rect *box, int align, int offset, ren_caret *out);
+REN_NODISCARD int ren_spans_hit(const char *str, int len, const ren_span *spans, int span_count, const ren_rect *box,
+                                int align, int x, int y, int *offset, int *trailing);
+REN_NODISCARD int ren_spans_selection(const char *str, int len, const ren_span *spans, int span_count,
+                                      const ren_rect *box, int align, int start, int end, ren_rect *rects,
+                                      int max_rects);
+REN_NODISCARD int ren_spans_move(const char *str, int len, const ren_span *spans, int span_count,
+                                 const ren_rect *box, int align, int offset, int move);
+
 #ifdef __cplusplus
 }
 #endif
