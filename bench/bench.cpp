@@ -882,14 +882,15 @@ std::string uncovered_20()
 }
 
 // The first draw of the uncovered line by a font fresh each time, system fallbacks
-// on: 20 look-ups in the sorted fonts of DejaVu Sans. The first iteration also sorts
-// the system's fonts for the pattern, once for the process; it is reported apart.
+// on: 20 look-ups in the sorted fonts of DejaVu Sans. The process's first such draw
+// also sorts the system's fonts for the pattern (unless a case before did): it is
+// reported apart, as first_in_process_ms.
 void BM_first_line_nothing_covers_20(benchmark::State &state)
 {
     using clock = std::chrono::steady_clock;
     SDL_Window *w = case_renderer(state, dejavu_sans, 16);
     const std::string line = uncovered_20();
-    double first_ms = -1;
+    static double first_ms = -1;
     for (auto _ : state) {
         ren_font *f = ren_font_open(dejavu_sans, 16);
         ren_font_set_system_fallback(f, 1);

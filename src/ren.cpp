@@ -302,11 +302,13 @@ void free_font(ren_font *f)
     efree(f);
 }
 
-// What a font is opened at: a pixel height from ascent to descent, or an em.
+// What a font is opened at: a pixel height from ascent to descent, or an em; and
+// which font of a collection.
 struct font_size {
     bool em;
     float pixels; // the em
     int height;   // the pixel height, when not an em
+    int face = 0;
 };
 
 // The font at path, loaded at size, with its texture, laid out by rules, appended
@@ -328,6 +330,7 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
     *error = guarded([&] {
         try {
             atlas = font_init();
+            atlas->face = size.face;
         } catch (...) {
             efree(file); // not yet the atlas's
             throw;
@@ -656,8 +659,10 @@ void find_on_system(layout_font *text, unsigned int cp)
     while (found->opened.size() < most_found && system_font_covering(found->pattern, cp, skip, &file)) {
         ren_font *opened = nullptr;
         int error = REN_SUCCESS;
+        font_size size = size_of(f);
+        size.face = file.index;
         if (!reach_objects([&] {
-                opened = open_font(file.path.c_str(), size_of(f), layout_rules::font, on_missing::report, &error);
+                opened = open_font(file.path.c_str(), size, layout_rules::font, on_missing::report, &error);
             }))
             return;
         found->tried.push_back(file.path);
@@ -729,6 +734,7 @@ ren_font *open_by_name(const char *pattern, font_size size)
         fail_naming(pattern, match == system_match::unparsable ? "is not a font pattern" : "matches no font");
         return nullptr;
     }
+    size.face = file.index;
     ren_font *f = open_font_sized(file.path.c_str(), size);
     if (f == nullptr) {
         const bool unusable = ren_errno == REN_FONT || (ren_errno == REN_ERRNO && errno != ENOMEM);

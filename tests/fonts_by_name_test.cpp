@@ -123,6 +123,27 @@ TEST_F(by_name, patterns_open_the_file_fc_match_names)
     EXPECT_EQ(ren_font_path(ren_default_font()), sans);
 }
 
+TEST_F(by_name, the_face_of_a_collection_that_matched_is_the_one_opened)
+{
+    // WenQuanYi's collection holds a proportional face and, second, a monospaced one.
+    const std::vector<std::string> second = lines_of("fc-match -f '%{index}\\n' 'WenQuanYi Micro Hei Mono'");
+    ASSERT_EQ(second, std::vector<std::string>{"1"});
+    struct row {
+        const char *pattern;
+        bool monospaced;
+    } rows[] = {{"WenQuanYi Micro Hei", false}, {"WenQuanYi Micro Hei Mono", true}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.pattern);
+        ren_font *f = ren_font_open_name(r.pattern, 20);
+        ASSERT_NE(f, nullptr) << ren_strerror();
+        int narrow = 0, wide = 0, height = 0;
+        ASSERT_EQ(ren_font_measure(f, "iiii", &narrow, &height), 0);
+        ASSERT_EQ(ren_font_measure(f, "mmmm", &wide, &height), 0);
+        EXPECT_EQ(narrow == wide, r.monospaced) << narrow << " against " << wide;
+        ren_font_close(f);
+    }
+}
+
 TEST_F(by_name, a_pattern_that_does_not_parse_is_a_font_error_naming_it)
 {
     const char *const malformed[] = {":weight=nonsense", "DejaVu Sans:size=abc"};

@@ -138,8 +138,8 @@ REN_NODISCARD ren_font *ren_font_open_em(const char *path, float em_pixels);
 
 /* Opens the font fontconfig matches best for pattern, a fontconfig pattern
    ("DejaVu Sans", "monospace:bold", "serif:lang=ar"), matched as fc-match matches
-   it: an unknown family is the system's default font. A collection's first face is
-   opened, whichever face matched. Fails as ren_font_open, and with REN_FONT, the
+   it: an unknown family is the system's default font; of a collection, the face
+   matched is opened. Fails as ren_font_open, and with REN_FONT, the
    message naming the pattern, when the pattern does not parse, fontconfig knows no
    font or the file matched is not a usable font. */
 REN_NODISCARD ren_font *ren_font_open_name(const char *pattern, int pixel_height);
