@@ -635,7 +635,7 @@ font_size size_of(const ren_font *f)
     return f->em > 0 ? font_size{true, f->em, 0} : font_size{false, 0, f->text.atlas->size};
 }
 
-// Whether a file named in candidates is one f already draws with.
+// Adds the files f already draws with: its own and its fallbacks'.
 void add_drawn_files(const ren_font *f, std::vector<std::string> *files)
 {
     files->push_back(f->path);
@@ -703,7 +703,7 @@ std::string pattern_of(const ren_font *f)
     return family.empty() ? "sans-serif" : family_pattern(family);
 }
 
-// -1 with REN_FONT and a message naming the pattern and what became of it.
+// Fails with REN_FONT and a message naming the pattern and what became of it.
 void fail_naming(const char *pattern, const char *what)
 {
     fail(REN_FONT);
