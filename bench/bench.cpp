@@ -833,6 +833,18 @@ std::string three_font_line()
     return line;
 }
 
+// line laid out in f again and again, once before the timing starts.
+void lay_out_again(benchmark::State &state, ren_font *f, const std::string &line, int64_t glyphs)
+{
+    ren_font_layout(f, line.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        ren_font_layout(f, line.c_str(), 0, 0);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * glyphs);
+}
+
 // The three-font line drawn again and again in DejaVu Sans, its two fallbacks found
 // on the system or the same files, as fontconfig sorts them, added by hand.
 void two_fallbacks_line(benchmark::State &state, bool found_on_system)
@@ -850,15 +862,9 @@ void two_fallbacks_line(benchmark::State &state, bool found_on_system)
         }
     }
     const std::string line = three_font_line();
-    ren_font_layout(f, line.c_str(), 0, 0);
-    ren_font_discard(f);
     if (ren_font_missing_glyphs(f, line.c_str()) != 0)
         state.SkipWithError("the line has missing glyphs");
-    for (auto _ : state) {
-        ren_font_layout(f, line.c_str(), 0, 0);
-        ren_font_discard(f);
-    }
-    state.SetItemsProcessed(state.iterations() * 80);
+    lay_out_again(state, f, line, 80);
     case_done(w);
 }
 
@@ -915,13 +921,7 @@ void twenty_again(benchmark::State &state, const std::string &line)
     SDL_Window *w = case_renderer(state, dejavu_sans, 16);
     ren_font *f = ren_default_font();
     ren_font_set_system_fallback(f, 1);
-    ren_font_layout(f, line.c_str(), 0, 0);
-    ren_font_discard(f);
-    for (auto _ : state) {
-        ren_font_layout(f, line.c_str(), 0, 0);
-        ren_font_discard(f);
-    }
-    state.SetItemsProcessed(state.iterations() * 20);
+    lay_out_again(state, f, line, 20);
     case_done(w);
 }
 
