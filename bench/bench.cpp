@@ -21,6 +21,7 @@
 #include "breaks.h"
 #include "cache.h"
 #include "font.h"
+#include "fonts_by_name.h"
 #include "hash.h"
 #include "ren_inspect.h"
 #include "util.h"
@@ -820,6 +821,120 @@ void BM_line_in_one_font(benchmark::State &state)
     fallback_line(state, false);
 }
 
+// 80 code points of DejaVu Sans, WenQuanYi and Lohit Devanagari in turn: a line whose
+// ideographs and Devanagari come from two fallbacks.
+std::string three_font_line()
+{
+    std::string line;
+    for (int k = 0; k < 80; ++k) {
+        const auto step = static_cast<unsigned int>(k / 3);
+        line += k % 3 == 0 ? utf8_of('a' + step % 26) : k % 3 == 1 ? utf8_of(0x4e00 + step * 7) : utf8_of(0x0915 + step % 32);
+    }
+    return line;
+}
+
+// line laid out in f again and again, once before the timing starts.
+void lay_out_again(benchmark::State &state, ren_font *f, const std::string &line, int64_t glyphs)
+{
+    ren_font_layout(f, line.c_str(), 0, 0);
+    ren_font_discard(f);
+    for (auto _ : state) {
+        ren_font_layout(f, line.c_str(), 0, 0);
+        ren_font_discard(f);
+    }
+    state.SetItemsProcessed(state.iterations() * glyphs);
+}
+
+// The three-font line drawn again and again in DejaVu Sans, its two fallbacks found
+// on the system or the same files, as fontconfig sorts them, added by hand.
+void two_fallbacks_line(benchmark::State &state, bool found_on_system)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    if (found_on_system) {
+        ren_font_set_system_fallback(f, 1);
+    } else {
+        for (uint32_t cp : {0x4e00u, 0x0915u}) {
+            system_font file;
+            if (!system_font_covering("DejaVu Sans", cp, {dejavu_sans}, &file))
+                state.SkipWithError("no installed font covers the line");
+            ren_font_add_fallback(f, ren_font_open(file.path.c_str(), 16));
+        }
+    }
+    const std::string line = three_font_line();
+    if (ren_font_missing_glyphs(f, line.c_str()) != 0)
+        state.SkipWithError("the line has missing glyphs");
+    lay_out_again(state, f, line, 80);
+    case_done(w);
+}
+
+void BM_line_two_system_fallbacks(benchmark::State &state)
+{
+    two_fallbacks_line(state, true);
+}
+
+void BM_line_two_fallbacks_by_hand(benchmark::State &state)
+{
+    two_fallbacks_line(state, false);
+}
+
+// 20 private-use code points, which no installed font covers.
+std::string uncovered_20()
+{
+    std::string line;
+    for (unsigned int cp = 0xe000; cp < 0xe014; ++cp)
+        line += utf8_of(cp);
+    return line;
+}
+
+// The first draw of the uncovered line by a font fresh each time, system fallbacks
+// on: 20 look-ups in the sorted fonts of DejaVu Sans. The process's first such draw
+// also sorts the system's fonts for the pattern (unless a case before did): it is
+// reported apart, as first_in_process_ms.
+void BM_first_line_nothing_covers_20(benchmark::State &state)
+{
+    using clock = std::chrono::steady_clock;
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    const std::string line = uncovered_20();
+    static double first_ms = -1;
+    for (auto _ : state) {
+        ren_font *f = ren_font_open(dejavu_sans, 16);
+        ren_font_set_system_fallback(f, 1);
+        const auto start = clock::now();
+        ren_font_layout(f, line.c_str(), 0, 0);
+        const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (first_ms < 0)
+            first_ms = seconds * 1e3;
+        ren_font_discard(f);
+        ren_font_close(f);
+    }
+    state.counters["first_in_process_ms"] = first_ms;
+    state.SetItemsProcessed(state.iterations() * 20);
+    case_done(w);
+}
+
+// A 20-code-point line drawn again: uncovered (every glyph the missing one, every
+// look-up answered before) or covered by DejaVu Sans itself.
+void twenty_again(benchmark::State &state, const std::string &line)
+{
+    SDL_Window *w = case_renderer(state, dejavu_sans, 16);
+    ren_font *f = ren_default_font();
+    ren_font_set_system_fallback(f, 1);
+    lay_out_again(state, f, line, 20);
+    case_done(w);
+}
+
+void BM_line_nothing_covers_20_again(benchmark::State &state)
+{
+    twenty_again(state, uncovered_20());
+}
+
+void BM_line_covered_20_again(benchmark::State &state)
+{
+    twenty_again(state, "abcdefghijklmnopqrst");
+}
+
 const std::string &paragraph_10000_words()
 {
     static const std::string p = [] {
@@ -962,7 +1077,7 @@ void mixed_line(benchmark::State &state, line_call call)
     ren_font_set_shaping(f, 1);
     const char *line = mixed_200().c_str();
     int width = 0, height = 0;
-    ren_font_measure(f, line, &width, &height);
+    (void)ren_font_measure(f, line, &width, &height);
     std::vector<int> places;
     ren_caret c{};
     for (int o = 0; o <= static_cast<int>(mixed_200().size()); ++o)
@@ -1287,6 +1402,8 @@ public:
             {"BM_paragraph_100kb_shaped", "BM_paragraph_100kb_unshaped", "a 100 KB line as a paragraph, shaped / unshaped"},
             {"BM_line_80_shaped_new", "BM_baseline_hb_shape_and_cached_layout_80", "a new shaped line / hb_shape alone and the cached layout"},
             {"BM_line_half_from_a_fallback", "BM_line_in_one_font", "a line half from a fallback / one font"},
+            {"BM_line_two_system_fallbacks", "BM_line_two_fallbacks_by_hand", "a cached line from two system fallbacks / from the same fonts added by hand"},
+            {"BM_line_nothing_covers_20_again", "BM_line_covered_20_again", "20 code points nothing covers, drawn again / 20 covered ones"},
             {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_hit_mixed_200", "BM_measure_mixed_200", "hit testing a 200-character mixed line / measuring it"},
@@ -1359,6 +1476,11 @@ BENCHMARK(BM_line_80_shaped_new);
 BENCHMARK(BM_baseline_hb_shape_and_cached_layout_80);
 BENCHMARK(BM_line_half_from_a_fallback);
 BENCHMARK(BM_line_in_one_font);
+BENCHMARK(BM_line_two_system_fallbacks);
+BENCHMARK(BM_line_two_fallbacks_by_hand);
+BENCHMARK(BM_first_line_nothing_covers_20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_line_nothing_covers_20_again);
+BENCHMARK(BM_line_covered_20_again);
 BENCHMARK(BM_break_paragraph_10000_words)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_paragraph_100kb_shaped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_paragraph_100kb_unshaped)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake pkg-config
   libsdl2-dev libglew-dev libstb-dev libunistring-dev
-  libharfbuzz-dev libfribidi-dev libicu-dev
+  libharfbuzz-dev libfribidi-dev libicu-dev libfontconfig-dev fontconfig
   unicode-data
   libgtest-dev libbenchmark-dev
   libx11-dev libxtst-dev

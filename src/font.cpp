@@ -186,7 +186,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     const auto length = static_cast<size_t>(atlas->file_size);
     // The rasteriser trusts every offset it reads: the tables it reads at load are
     // checked first, each glyph's outline when it is first asked for.
-    if (file == nullptr || !font_check_tables(bytes, length, &p->tables) ||
+    if (file == nullptr || !font_check_tables(bytes, length, &p->tables, static_cast<uint32_t>(atlas->face)) ||
         stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0)
         return font_unusable;
     if (!(asked.pixels > 0) || !std::isfinite(asked.pixels))

@@ -27,6 +27,7 @@ struct font_atlas {
     uint32_t columns;     // cells in a row of the grid: 128, 64, 32, ... or 1
     int32_t size;         // pixel height the font was loaded at
     int32_t file_size;    // length of the font file
+    int32_t face;         // which font of a collection is loaded: set before loading, 0 by default
     char *file;           // the whole font file, read in place by every query; owned
     void *priv;           // the unit's private font record; owned
 };

@@ -33,18 +33,19 @@ table find_table(bytes f, uint32_t start, const char *tag)
     return {0, 0, false};
 }
 
-// A collection names its fonts' directories; the first one is used.
-bool font_start(bytes f, uint32_t *start)
+// A collection names its fonts' directories; face picks one of them.
+bool font_start(bytes f, uint32_t face, uint32_t *start)
 {
     if (f.has(0, 4) && memcmp(f.data, "ttcf", 4) == 0) {
         uint32_t version = f.u32(4);
-        if (!f.has(0, 16) || (version != 0x00010000 && version != 0x00020000) || f.u32(8) == 0)
+        if (!f.has(0, 16) || (version != 0x00010000 && version != 0x00020000) || face >= f.u32(8) ||
+            !f.has(12 + 4 * uint64_t{face}, 4))
             return false;
-        *start = f.u32(12);
+        *start = f.u32(12 + 4 * uint64_t{face});
         return true;
     }
     *start = 0;
-    return true;
+    return face == 0;
 }
 
 // Every table inside the file, so any table a later rule reads is whole.
@@ -436,11 +437,11 @@ bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, work
 
 } // namespace
 
-bool font_check_tables(const unsigned char *data, size_t len, font_tables *t)
+bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, uint32_t face)
 {
     const bytes f{data, len};
     uint32_t start = 0;
-    if (data == nullptr || t == nullptr || !font_start(f, &start) || !directory_inside(f, start))
+    if (data == nullptr || t == nullptr || !font_start(f, face, &start) || !directory_inside(f, start))
         return false;
     const table cmap = find_table(f, start, "cmap");
     const table head = find_table(f, start, "head");

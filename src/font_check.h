@@ -20,13 +20,14 @@ struct font_tables {
     cff_layout cff_parts; // where the CFF table's parts lie
 };
 
-// Checks the file's first font (a collection's font 0): its table directory, the
+// Checks the file's font face (a collection's font of that index; a file of one
+// font has only face 0): its table directory, the
 // fixed fields of head, hhea and maxp, the cmap subtable the rasteriser picks
 // (the last Unicode one of platform 0 or 3) with every array and offset it can
 // read, hmtx for every glyph and loca with each entry inside glyf; of CFF outlines,
 // what cff_check_tables checks. True and *t
 // filled when all of it lies inside the file; false for anything else.
-[[nodiscard]] bool font_check_tables(const unsigned char *data, size_t len, font_tables *t);
+[[nodiscard]] bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, uint32_t face = 0);
 
 // Checks the outline of glyph (below t->glyph_count) of a font that passed
 // font_check_tables: a simple glyph's contours, instructions, flags and

@@ -249,19 +249,33 @@ layout_font *font_at(layout_font *f, int32_t font)
 
 // Which font draws cp: 0 for f, i for its fallback i - 1, the first that maps it;
 // f when none does.
+// The first of f and its fallbacks that maps cp: 0 for f, i for fallback i - 1;
+// -1 when none does.
+int32_t first_mapping(const layout_font *f, unsigned int cp)
+{
+    if (maps(f, cp))
+        return 0;
+    for (int i = 0; i < f->fallback_count; ++i)
+        if (maps(f->fallbacks[i], cp))
+            return i + 1;
+    return -1;
+}
+
+// Which font draws cp: 0 for f, i for its fallback i - 1, the first that maps it;
+// f when none does, after the finder, if any, has had its chance to add one.
 [[gnu::always_inline]] inline int32_t font_index_for(layout_font *f, unsigned int cp)
 {
-    if (f->fallback_count == 0)
+    if (f->chosen == nullptr)
         return 0;
     fallback_memo::entry &e = f->chosen->entries[(cp * 2654435761u) >> 22];
     if (e.code != cp) {
-        e = {cp, 0};
-        if (!maps(f, cp))
-            for (int i = 0; i < f->fallback_count; ++i)
-                if (maps(f->fallbacks[i], cp)) {
-                    e.font = i + 1;
-                    break;
-                }
+        int32_t font = first_mapping(f, cp);
+        if (font < 0 && f->find_fallback != nullptr) {
+            // A fallback added now empties the memo; this entry is written after.
+            f->find_fallback(f, cp);
+            font = first_mapping(f, cp);
+        }
+        e = {cp, std::max(font, 0)};
     }
     return e.font;
 }
@@ -347,6 +361,14 @@ bool layout_add_fallback(layout_font *f, layout_font *fallback)
     return true;
 }
 
+void layout_set_fallback_finder(layout_font *f, void (*find)(layout_font *f, unsigned int cp))
+{
+    if (f->chosen == nullptr)
+        f->chosen = new fallback_memo();
+    f->find_fallback = find;
+    forget_lines(f);
+}
+
 void layout_remove_fallback(layout_font *f, const layout_font *fallback)
 {
     for (int i = 0; i < f->fallback_count; ++i)
@@ -424,13 +446,17 @@ void walk_line(layout_font *f, const char *line, size_t len, walk_cursor *c, siz
 void shape_into(layout_font *f, const char *line, size_t len, glyph_run *out)
 {
     run_memo *m = f->runs;
+    utf8_decode_line(line, len, &m->codes);
+    // The finder first: the fonts it adds are shaped with.
+    if (f->find_fallback != nullptr)
+        for (const line_code &c : m->codes)
+            (void)font_index_for(f, c.cp);
     m->hbs.clear();
     m->atlases.clear();
     for (int i = 0; i <= f->fallback_count; ++i) {
         m->hbs.push_back(font_at(f, i)->hb);
         m->atlases.push_back(font_at(f, i)->atlas);
     }
-    utf8_decode_line(line, len, &m->codes);
     shape_line(line, len, m->codes, m->hbs.data(), m->atlases.data(), 1 + f->fallback_count, m->buffer, out);
 }
 
@@ -1058,6 +1084,20 @@ void layout_measure(layout_font *f, const char *str, int *width, int *height)
     });
     *width = saturated(widest);
     *height = saturated(lines * f->line_height);
+}
+
+size_t layout_missing_glyphs(layout_font *f, const char *str)
+{
+    size_t missing = 0;
+    each_line(str, [&](const char *line, size_t len) {
+        each_piece(f, line, len, [&](run_entry &e, size_t) {
+            for (const run_glyph &g : e.run.glyphs)
+                missing += g.glyph == 0;
+            return true;
+        });
+        return true;
+    });
+    return missing;
 }
 
 namespace {

@@ -66,7 +66,11 @@ struct layout_font {
     // owned array of the caller's fonts. Only this level is searched.
     layout_font **fallbacks;
     int fallback_count;
-    fallback_memo *chosen; // owned; null without fallbacks
+    fallback_memo *chosen; // owned; null without fallbacks or a finder
+    // Asked, when set, about a code point that this font and its fallbacks map to no
+    // glyph, once per time the fallback memo forgets it: it may append a fallback
+    // that maps it (layout_add_fallback), which this layout then uses.
+    void (*find_fallback)(layout_font *f, unsigned int cp);
     hb_font_t *hb;         // owned
     run_memo *runs;        // owned
     void *owner;           // the caller's, for its target
@@ -86,6 +90,12 @@ void layout_quads_empty(layout_quads *q);
 // already there. Removes it from f's list, if there.
 bool layout_add_fallback(layout_font *f, layout_font *fallback);
 void layout_remove_fallback(layout_font *f, const layout_font *fallback);
+// Sets f's finder (null: none), forgetting the lines laid out and fonts chosen.
+void layout_set_fallback_finder(layout_font *f, void (*find)(layout_font *f, unsigned int cp));
+
+// How many glyphs of str's runs, laid out as drawing lays them out, are their
+// font's missing glyph (glyph 0).
+[[nodiscard]] size_t layout_missing_glyphs(layout_font *f, const char *str);
 
 // The most glyphs a font's pending quads hold: a longer string is drawn in batches
 // of this many, so its vertices never take more than this much memory.

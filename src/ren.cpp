@@ -15,22 +15,30 @@
 #include <cmath>
 #include <new>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builtin_shaders.h"
 #include "caret.h"
 #include "edit.h"
 #include "font.h"
+#include "fonts_by_name.h"
 #include "layout.h"
 #include "shape.h"
 #include "spans.h"
 #include "util.h"
+
+struct system_found;
 
 // One face at one pixel height: its atlas, the layout's memos of it and its texture.
 struct ren_font {
     layout_font text; // text.atlas is the font's own
     unsigned int texture;
     ren_font *next; // in the renderer's list of open fonts
+    char *path;     // the file opened; owned
+    float em;       // the em it was opened at; 0: opened at its atlas's pixel height
+    char *pattern;  // the fontconfig pattern it was matched by; owned, null when opened by path
+    system_found *found; // the fallbacks found for it on the system; owned, null while off
 };
 
 namespace {
@@ -60,10 +68,14 @@ renderer ren;
 // The last failure outlives the renderer it happened in: it is what ren_strerror
 // tells after a failed init.
 int ren_errno = REN_SUCCESS;
+// The message of the last failure when it says more than its code's (a font
+// pattern that matched nothing, say); empty otherwise.
+std::array<char, 512> failure_detail{};
 
 int fail(int code)
 {
     ren_errno = code;
+    failure_detail[0] = '\0';
     return -1;
 }
 
@@ -126,7 +138,7 @@ const char *ren_strerror_of(long code)
 
 const char *ren_strerror()
 {
-    return ren_strerror_of(ren_errno);
+    return failure_detail[0] != '\0' ? failure_detail.data() : ren_strerror_of(ren_errno);
 }
 
 int ren_error()
@@ -278,21 +290,28 @@ int call_with_objects(Gl gl)
     return result;
 }
 
+void forget_found(ren_font *f);
+
 // The font's memory; the caller unlinks it first and deletes its texture where it can.
 void free_font(ren_font *f)
 {
     if (f == nullptr)
         return;
+    forget_found(f);
     font_free(f->text.atlas);
     layout_font_free(&f->text);
+    efree(f->path);
+    efree(f->pattern);
     efree(f);
 }
 
-// What a font is opened at: a pixel height from ascent to descent, or an em.
+// What a font is opened at: a pixel height from ascent to descent, or an em; and
+// which font of a collection.
 struct font_size {
     bool em;
     float pixels; // the em
     int height;   // the pixel height, when not an em
+    int face = 0;
 };
 
 // The font at path, loaded at size, with its texture, laid out by rules, appended
@@ -314,6 +333,7 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
     *error = guarded([&] {
         try {
             atlas = font_init();
+            atlas->face = size.face;
         } catch (...) {
             efree(file); // not yet the atlas's
             throw;
@@ -339,10 +359,14 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
     ren_font *f = nullptr;
     *error = guarded([&] {
         f = static_cast<ren_font *>(xcalloc(1, sizeof(ren_font)));
+        f->path = copy_of(path);
+        f->em = size.em ? size.pixels : 0;
         f->text = layout_font_make(atlas, f, rules);
         return REN_SUCCESS;
     });
     if (*error != REN_SUCCESS) {
+        if (f != nullptr)
+            efree(f->path);
         efree(f);
         glDeleteTextures(1, &texture);
         font_free(atlas);
@@ -574,10 +598,239 @@ ren_font *ren_font_open_em(const char *path, float em_pixels)
     return open_font_sized(path, {true, em_pixels, 0});
 }
 
+// >>fonts by name --------------------------------------------------------------------
+
+// A font's fallbacks found on the system: the pattern they are sorted by, the code
+// points already asked about (one bit each), the files tried and the fonts opened.
+struct system_found {
+    std::string pattern;
+    std::vector<bool> asked;
+    std::vector<std::string> tried;
+    std::vector<ren_font *> opened;
+};
+
+namespace {
+
+// The most fonts the system may give one font: each costs an atlas and a texture.
+constexpr size_t most_found = 16;
+constexpr uint32_t code_points = 0x110000;
+
+void forget_found(ren_font *f)
+{
+    delete f->found;
+    f->found = nullptr;
+}
+
+// Closes the fonts ren found for f and forgets what it asked.
+void close_found(ren_font *f)
+{
+    system_found *found = f->found;
+    if (found == nullptr)
+        return;
+    f->found = nullptr;
+    for (ren_font *opened : found->opened)
+        ren_font_close(opened);
+    delete found;
+}
+
+font_size size_of(const ren_font *f)
+{
+    return f->em > 0 ? font_size{true, f->em, 0} : font_size{false, 0, f->text.atlas->size};
+}
+
+// Adds the files f already draws with: its own and its fallbacks'.
+void add_drawn_files(const ren_font *f, std::vector<std::string> *files)
+{
+    files->push_back(f->path);
+    for (int i = 0; i < f->text.fallback_count; ++i)
+        files->push_back(static_cast<const ren_font *>(f->text.fallbacks[i]->owner)->path);
+}
+
+// The layout's finder: the first font of the system's sorted list that covers cp,
+// not yet tried for this font and mapping it once opened, opened at f's size and
+// appended to its fallbacks. A code point is asked about once; when ren's objects
+// cannot be reached to open a font it is asked again later.
+void find_on_system(layout_font *text, unsigned int cp)
+{
+    auto *f = static_cast<ren_font *>(text->owner);
+    system_found *found = f->found;
+    if (found == nullptr || cp >= code_points || found->asked[cp])
+        return;
+    std::vector<std::string> skip = found->tried;
+    add_drawn_files(f, &skip);
+    system_font file;
+    while (found->opened.size() < most_found && system_font_covering(found->pattern, cp, skip, &file)) {
+        ren_font *opened = nullptr;
+        int error = REN_SUCCESS;
+        font_size size = size_of(f);
+        size.face = file.index;
+        if (!reach_objects([&] {
+                opened = open_font(file.path.c_str(), size, layout_rules::font, on_missing::report, &error);
+            }))
+            return;
+        found->tried.push_back(file.path);
+        skip.push_back(file.path);
+        if (opened == nullptr)
+            continue;
+        if (font_code_metrics(opened->text.atlas, cp).glyph == 0) {
+            ren_font_close(opened);
+            continue;
+        }
+        // Listed before it is added, so that closing f closes it whatever happens next.
+        found->opened.push_back(opened);
+        (void)layout_add_fallback(&f->text, &opened->text);
+        break;
+    }
+    found->asked[cp] = true;
+}
+
+// name as a fontconfig pattern of that family alone: its separators escaped.
+std::string family_pattern(const std::string &name)
+{
+    std::string pattern;
+    for (char c : name) {
+        if (c == '\\' || c == '-' || c == ':' || c == ',')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// What f's fallbacks are sorted by: the pattern it was matched by, else its file's
+// family, else sans-serif.
+std::string pattern_of(const ren_font *f)
+{
+    if (f->pattern != nullptr)
+        return f->pattern;
+    const std::string family = system_font_family(f->path);
+    return family.empty() ? "sans-serif" : family_pattern(family);
+}
+
+// Fails with REN_FONT and a message naming the pattern and what became of it.
+void fail_naming(const char *pattern, const char *what)
+{
+    fail(REN_FONT);
+    snprintf(failure_detail.data(), failure_detail.size(), "%s: \"%.200s\" %s", ren_strerror_of(REN_FONT), pattern,
+             what);
+}
+
+ren_font *open_by_name(const char *pattern, font_size size)
+{
+    if (not_ready())
+        return nullptr;
+    const bool positive = size.em ? size.pixels > 0 && std::isfinite(size.pixels) : size.height > 0;
+    if (pattern == nullptr || !positive) {
+        fail(REN_INVAL);
+        return nullptr;
+    }
+    system_font file;
+    system_match match = system_match::no_fonts;
+    if (int code = guarded([&] {
+            match = system_font_match(pattern, &file);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS) {
+        fail(code);
+        return nullptr;
+    }
+    if (match != system_match::found) {
+        fail_naming(pattern, match == system_match::unparsable ? "is not a font pattern" : "matches no font");
+        return nullptr;
+    }
+    size.face = file.index;
+    ren_font *f = open_font_sized(file.path.c_str(), size);
+    if (f == nullptr) {
+        const bool unusable = ren_errno == REN_FONT || (ren_errno == REN_ERRNO && errno != ENOMEM);
+        if (unusable)
+            fail_naming(pattern, "matches a file that cannot be opened as a font");
+        return nullptr;
+    }
+    if (int code = guarded([&] {
+            f->pattern = copy_of(pattern);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS) {
+        ren_font_close(f);
+        fail(code);
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+
+ren_font *ren_font_open_name(const char *pattern, int pixel_height)
+{
+    return open_by_name(pattern, {false, 0, pixel_height});
+}
+
+ren_font *ren_font_open_name_em(const char *pattern, float em_pixels)
+{
+    return open_by_name(pattern, {true, em_pixels, 0});
+}
+
+const char *ren_font_path(const ren_font *font)
+{
+    if (!is_open(font)) {
+        fail(REN_INVAL);
+        return nullptr;
+    }
+    return font->path;
+}
+
+int ren_font_set_system_fallback(ren_font *font, int on)
+{
+    if (not_ready())
+        return -1;
+    if (!is_open(font))
+        return fail(REN_INVAL);
+    if (on == 0) {
+        close_found(font);
+        font->text.find_fallback = nullptr;
+        return 0;
+    }
+    if (font->found != nullptr)
+        return 0;
+    if (int code = guarded([&] {
+            font->found = new system_found{pattern_of(font), std::vector<bool>(code_points), {}, {}};
+            layout_set_fallback_finder(&font->text, find_on_system);
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS) {
+        forget_found(font);
+        return fail(code);
+    }
+    return 0;
+}
+
+long ren_system_font_lookups()
+{
+    return system_font_lookups();
+}
+
+long ren_font_missing_glyphs(ren_font *font, const char *str)
+{
+    if (not_ready())
+        return -1;
+    if (!is_open(font))
+        return fail(REN_INVAL);
+    long missing = 0;
+    if (int code = guarded([&] {
+            missing = static_cast<long>(layout_missing_glyphs(&font->text, str));
+            return REN_SUCCESS;
+        });
+        code != REN_SUCCESS)
+        return fail(code);
+    return missing;
+}
+
 void ren_font_close(ren_font *font)
 {
     if (font == nullptr || is_default(font))
         return;
+    // The fonts ren found for it go first: they are ren's, not the program's.
+    if (is_open(font))
+        close_found(font);
     // Only a handle still in the list is followed: one closed already, or one of a
     // renderer since freed, is not touched.
     for (ren_font **link = &ren.fonts; *link != nullptr; link = &(*link)->next) {

@@ -54,3 +54,10 @@ void ren_set_kerning(bool on);
 [[nodiscard]] unsigned int ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);
 [[nodiscard]] unsigned int ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
 [[nodiscard]] unsigned int ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);
+
+// How many times a font's system fallbacks have asked fontconfig which font covers a
+// code point, in this process.
+[[nodiscard]] long ren_system_font_lookups();
+// How many glyphs of str, laid out in font as drawing lays it out, are their font's
+// missing glyph; -1 as ren_font_measure fails.
+[[nodiscard]] long ren_font_missing_glyphs(ren_font *font, const char *str);

@@ -15,7 +15,7 @@ hb_font_t *shape_font_make(const font_atlas *atlas)
 {
     hb_blob_t *blob = hb_blob_create(atlas->file, static_cast<unsigned int>(atlas->file_size),
                                      HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    hb_face_t *face = hb_face_create(blob, 0);
+    hb_face_t *face = hb_face_create(blob, static_cast<unsigned int>(atlas->face));
     hb_blob_destroy(blob);
     hb_font_t *font = hb_font_create(face);
     hb_face_destroy(face);

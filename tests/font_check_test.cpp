@@ -320,6 +320,32 @@ TEST(font_check, a_collection_uses_its_first_font)
     font_free(atlas);
 }
 
+TEST(font_check, a_face_of_a_collection_is_found_by_its_index)
+{
+    const std::string wqy = font_bytes("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    const std::string dejavu = font_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    // Each row: a file, a face, whether it is there and where its directory starts.
+    const struct {
+        const std::string *file;
+        uint32_t face;
+        bool found;
+        uint32_t start;
+    } rows[] = {
+        {&wqy, 1, true, be32(wqy, 16)}, // the collection's second directory
+        {&wqy, 2, false, 0},            // past the collection's two fonts
+        {&dejavu, 0, true, 0},          // a file of one font is face 0
+        {&dejavu, 1, false, 0},         // and has no other
+    };
+    for (const auto &r : rows) {
+        font_tables t{};
+        const auto *data = reinterpret_cast<const unsigned char *>(r.file->data());
+        EXPECT_EQ(font_check_tables(data, r.file->size(), &t, r.face), r.found) << r.face;
+        if (r.found) {
+            EXPECT_EQ(t.start, r.start);
+        }
+    }
+}
+
 TEST(font_check, single_faults_are_refused_and_never_crash)
 {
     const std::string sound = font_bytes(dejavu_mono);

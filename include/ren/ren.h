@@ -136,6 +136,32 @@ REN_NODISCARD ren_font *ren_font_open(const char *path, int pixel_height);
    display scale), as FreeType, SDL_ttf and CSS sizes are. Fails as ren_font_open. */
 REN_NODISCARD ren_font *ren_font_open_em(const char *path, float em_pixels);
 
+/* Opens the font fontconfig matches best for pattern, a fontconfig pattern
+   ("DejaVu Sans", "monospace:bold", "serif:lang=ar"), matched as fc-match matches
+   it: an unknown family is the system's default font; of a collection, the face
+   matched is opened. Fails as ren_font_open, and with REN_FONT, the
+   message naming the pattern, when the pattern does not parse, fontconfig knows no
+   font or the file matched is not a usable font. */
+REN_NODISCARD ren_font *ren_font_open_name(const char *pattern, int pixel_height);
+
+/* ren_font_open_name at an em of em_pixels, as ren_font_open_em. */
+REN_NODISCARD ren_font *ren_font_open_name_em(const char *pattern, float em_pixels);
+
+/* The file font was opened from: the path given, or the file its pattern matched.
+   Valid while the font is open; null with REN_INVAL for a font not open. */
+REN_NODISCARD const char *ren_font_path(const ren_font *font);
+
+/* Fallbacks found on the system on (on != 0) or off (the default) for font. On, a
+   code point that font and its own fallbacks map to no glyph is drawn, measured,
+   fitted and broken with the first font fontconfig sorts for font's pattern (for
+   a font opened by path, its file's family, else "sans-serif") whose character set
+   covers it and that maps it, opened at font's size and appended to its fallbacks,
+   for shaping as for the rest. At most 16 such fonts a font, each file opened once;
+   every code point is asked about once, and one nothing covers stays font's missing
+   glyph. ren closes these fonts with font, when this is turned off, and at ren_free.
+   0; -1 with REN_INVAL before init or for a font not open, or REN_ERRNO (ENOMEM). */
+int ren_font_set_system_fallback(ren_font *font, int on);
+
 /* Closes a font ren_font_open returned, releasing its atlas and texture. Null, the
    default font (ren_free closes that one) and a handle that is no longer open (after
    ren_free, say) are ignored. In the program's context the texture is deleted only
