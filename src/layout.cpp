@@ -501,6 +501,14 @@ text_breaker *breaker_of(layout_font *f)
     return f->runs->breaker;
 }
 
+// Each call's text is new to the breaker, even at the address and length of the last
+// one: a program may have rewritten it in place since.
+void forget_breaker_text(layout_font *f)
+{
+    if (f->runs->breaker != nullptr)
+        breaker_forget_text(f->runs->breaker);
+}
+
 // A walked run's code points gathered into grapheme clusters (e + U+0301 is one):
 // fitting and breaking never cut one. text[0, len) is the line the spans index.
 // ASCII beside ASCII is always a boundary within a line, so most text asks ICU
@@ -1215,6 +1223,7 @@ layout_line break_spans(const char *line, size_t len, const std::vector<cluster_
 
 void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int *width)
 {
+    forget_breaker_text(f);
     *bytes = 0;
     *width = 0;
     if (str == nullptr || max_width < 0)
@@ -1232,6 +1241,7 @@ void layout_fit(layout_font *f, const char *str, int max_width, int *bytes, int 
 
 void layout_break(layout_font *f, const char *str, int max_width, int *bytes, int *width)
 {
+    forget_breaker_text(f);
     *bytes = 0;
     *width = 0;
     if (str == nullptr || max_width < 0)
@@ -1245,6 +1255,7 @@ void layout_break(layout_font *f, const char *str, int max_width, int *bytes, in
 
 void layout_paragraph(layout_font *f, const char *str, int max_width, std::vector<layout_line> *lines)
 {
+    forget_breaker_text(f);
     lines->clear();
     std::vector<cluster_span> spans;
     std::vector<cluster_span> piece;

@@ -938,3 +938,18 @@ TEST(layout_hostile, each_failed_allocation_is_an_error_and_the_next_call_works)
     }
 }
 #endif
+
+// Text rewritten in place, at the same address and length, is broken as it now is.
+TEST(layout_breaks, text_rewritten_in_place_breaks_as_it_now_reads)
+{
+    by_font_rules f(sans, 16);
+    char text[] = "aaaa bbbb cccc";
+    int w = 0, h = 0;
+    layout_measure(&f.font, "aaaa bbbb c", &w, &h);
+    int bytes = 0, width = 0;
+    layout_break(&f.font, text, w, &bytes, &width);
+    EXPECT_EQ(bytes, 10);
+    text[9] = 'x'; // "aaaa bbbbxcccc": the last opportunity is after the first word
+    layout_break(&f.font, text, w, &bytes, &width);
+    EXPECT_EQ(bytes, 5);
+}
