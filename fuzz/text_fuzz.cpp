@@ -1,6 +1,9 @@
 // Arbitrary bytes as text, laid out against the real atlas in a real context:
 // every quad must sample a rectangle inside the atlas and inside one cell; and
-// measured and fitted, which must agree with each other and with the lines.
+// measured and fitted, which must agree with each other and with the lines; and,
+// by a font's own rules shaped and not, broken line after line and into a
+// paragraph's lines, never starting a line inside a code point, with a caret at
+// every caret place and every hit on one.
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <cstdint>
@@ -9,9 +12,15 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "font.h"
 #include "ren_inspect.h"
+#include "utf8.h"
+
+namespace {
+ren_font *by_rules[2]; // DejaVu Sans 16 px: unshaped, shaped
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -35,8 +44,66 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     if (freopen("/dev/null", "w", stdout) == nullptr) // the per-glyph trace
         abort();
+    // The font's own rules, shaped and not: breaking, paragraphs and carets.
+    for (ren_font *&f : by_rules) {
+        f = ren_font_open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16);
+        if (f == nullptr)
+            abort();
+    }
+    if (ren_font_set_shaping(by_rules[1], 1) != 0)
+        abort();
     return 0;
 }
+
+namespace {
+
+// Breaking and paragraphs take every byte once, line after line, never starting a
+// line inside a UTF-8 sequence; every caret place has a caret, and every hit lands
+// on a caret place.
+void break_and_edit(ren_font *f, const std::string &text)
+{
+    const char *str = text.c_str();
+    const size_t bytes = strlen(str);
+    // Where the decoder starts each code point: a line starts at one of these only.
+    std::vector<bool> starts(bytes + 1, false);
+    std::vector<line_code> codes;
+    utf8_decode_line(str, bytes, &codes);
+    for (const line_code &c : codes)
+        starts[c.offset] = true;
+    starts[bytes] = true;
+    for (size_t at = 0; at < bytes;) {
+        int taken = -1, width = -1;
+        if (ren_font_break(f, str + at, 40, &taken, &width) != 0 || taken < 0 || width > 40)
+            abort();
+        at += static_cast<size_t>(taken);
+        if (!starts[at])
+            abort();
+        if (taken == 0) { // a line feed, or nothing fits: step over one code point
+            ++at;
+            while (!starts[at])
+                ++at;
+        } else if (str[at] == '\n') {
+            ++at;
+        }
+    }
+    // The paragraph's lines as drawing breaks them, without drawing them.
+    if (ren_font_paragraph_lines(f, str, 60) < 0)
+        abort();
+    const size_t first_line = strcspn(str, "\n");
+    for (size_t offset = 0; offset <= first_line && offset < 48; ++offset) {
+        ren_caret c{};
+        if (ren_font_caret(f, str, static_cast<int>(offset), &c) != 0)
+            continue; // not a caret place
+        int hit = -1, trailing = -1;
+        if (ren_font_hit(f, str, c.x, &hit, &trailing) < 0)
+            abort();
+        ren_caret again{};
+        if (ren_font_caret(f, str, hit, &again) != 0)
+            abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -89,5 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (width != widest)
         abort();
+    // A start of the input is enough to reach every rule, and keeps the runs quick.
+    for (ren_font *f : by_rules)
+        break_and_edit(f, text.substr(0, 256));
     return 0;
 }
