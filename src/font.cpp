@@ -128,7 +128,7 @@ struct load_scale {
 };
 
 font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side,
-                      int64_t max_image_bytes);
+                      int64_t max_image_bytes, bool owns_file);
 
 } // namespace
 
@@ -157,30 +157,33 @@ font_load_result font_load(font_atlas *atlas, const char *path, int size, int ma
 }
 
 font_load_result font_load_file(font_atlas *atlas, char *file, int file_size, int size,
-                                int max_texture_side, int64_t max_image_bytes)
+                                int max_texture_side, int64_t max_image_bytes, bool owns_file)
 {
     return load(atlas, file, file_size, {false, static_cast<float>(size), size}, max_texture_side,
-                max_image_bytes);
+                max_image_bytes, owns_file);
 }
 
 font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size, float em_pixels,
-                                   int max_texture_side, int64_t max_image_bytes)
+                                   int max_texture_side, int64_t max_image_bytes, bool owns_file)
 {
-    return load(atlas, file, file_size, {true, em_pixels, 0}, max_texture_side, max_image_bytes);
+    return load(atlas, file, file_size, {true, em_pixels, 0}, max_texture_side, max_image_bytes, owns_file);
 }
 
 namespace {
 
 font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side,
-                      int64_t max_image_bytes)
+                      int64_t max_image_bytes, bool owns_file)
 {
     if (atlas == nullptr) {
-        efree(file);
+        if (owns_file)
+            efree(file);
         return font_unusable;
     }
     priv *p = priv_of(atlas);
-    efree(atlas->file);
+    if (atlas->file_owned)
+        efree(atlas->file);
     atlas->file = file;
+    atlas->file_owned = owns_file;
     atlas->file_size = file_size;
     const auto *bytes = reinterpret_cast<const unsigned char *>(atlas->file);
     const auto length = static_cast<size_t>(atlas->file_size);
@@ -503,7 +506,8 @@ int font_free(font_atlas *atlas)
         return 0;
     priv *p = priv_of(atlas);
     efree(atlas->atlas);
-    efree(atlas->file);
+    if (atlas->file_owned)
+        efree(atlas->file);
     if (p != nullptr) {
         efree(p->bitmap);
         efree(p->kern_firsts);

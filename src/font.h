@@ -28,7 +28,8 @@ struct font_atlas {
     int32_t size;         // pixel height the font was loaded at
     int32_t file_size;    // length of the font file
     int32_t face;         // which font of a collection is loaded: set before loading, 0 by default
-    char *file;           // the whole font file, read in place by every query; owned
+    char *file;           // the whole font file, read in place by every query
+    bool file_owned;      // released with the atlas; else the caller's, outliving it
     void *priv;           // the unit's private font record; owned
 };
 
@@ -64,16 +65,20 @@ constexpr int64_t font_default_max_image_bytes = int64_t{64} << 20;
 
 // font_load on a font file already read: file (file_size bytes, followed by one
 // zero byte, from dump_file or read_file) becomes the atlas's, whatever the result.
+// With owns_file false, file stays the caller's: it must outlive the atlas, and other
+// atlases (the same font at other sizes) may read it too.
 [[nodiscard]] font_load_result font_load_file(font_atlas *atlas, char *file, int file_size,
                                               int size, int max_texture_side,
-                                              int64_t max_image_bytes = font_default_max_image_bytes);
+                                              int64_t max_image_bytes = font_default_max_image_bytes,
+                                              bool owns_file = true);
 
 // font_load_file at a scale whose em is em_pixels (finite, above 0) rather than
 // whose ascent to descent is a pixel height; the atlas's size is then that height
 // rounded.
 [[nodiscard]] font_load_result font_load_file_em(font_atlas *atlas, char *file, int file_size,
                                                  float em_pixels, int max_texture_side,
-                                                 int64_t max_image_bytes = font_default_max_image_bytes);
+                                                 int64_t max_image_bytes = font_default_max_image_bytes,
+                                                 bool owns_file = true);
 
 // What laying out one code point needs: its glyph index and advance, in whole
 // pixels truncated as the glyph records have it, and in font units.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <new>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,19 @@
 struct system_found;
 
 // One face at one pixel height: its atlas, the layout's memos of it and its texture.
+// One font file's bytes, read once for every font opened from it, whatever its size.
+struct shared_file {
+    char *bytes; // owned
+    int size;
+    dev_t device;
+    ino_t inode;
+    int users;
+    shared_file *next;
+};
+
 struct ren_font {
     layout_font text; // text.atlas is the font's own
+    shared_file *file; // the bytes text.atlas reads; one of the renderer's
     unsigned int texture;
     ren_font *next; // in the renderer's list of open fonts
     char *path;     // the file opened; owned
@@ -62,6 +74,7 @@ struct renderer {
     draw_state gpu;
     layout_batch batch;
     ren_font *fonts;      // every open font, the default one first
+    shared_file *files;   // the font files they read, each once
 };
 renderer ren;
 
@@ -293,6 +306,58 @@ int call_with_objects(Gl gl)
 void forget_found(ren_font *f);
 
 // The font's memory; the caller unlinks it first and deletes its texture where it can.
+// The bytes of the font file at path: those of a file already open when it is the
+// same file (device and inode) or holds the same bytes, else read now; a user more
+// either way. Null with *error set when it cannot be read.
+shared_file *share_file(const char *path, on_missing policy, int *error)
+{
+    struct stat st {};
+    const bool regular = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    for (shared_file *s = ren.files; regular && s != nullptr; s = s->next)
+        if (s->device == st.st_dev && s->inode == st.st_ino && s->size == st.st_size) {
+            ++s->users;
+            return s;
+        }
+    char *bytes = nullptr;
+    int size = 0;
+    if (!read_by(policy, path, &bytes, &size)) {
+        *error = REN_ERRNO;
+        return nullptr;
+    }
+    for (shared_file *s = ren.files; s != nullptr; s = s->next)
+        if (s->size == size && memcmp(s->bytes, bytes, static_cast<size_t>(size)) == 0) {
+            efree(bytes);
+            ++s->users;
+            return s;
+        }
+    shared_file *s = nullptr;
+    *error = guarded([&] {
+        s = static_cast<shared_file *>(xcalloc(1, sizeof(shared_file)));
+        return int{REN_SUCCESS};
+    });
+    if (s == nullptr) {
+        efree(bytes);
+        return nullptr;
+    }
+    *s = {bytes, size, regular ? st.st_dev : 0, regular ? st.st_ino : 0, 1, ren.files};
+    ren.files = s;
+    return s;
+}
+
+// One user less of s; its bytes go with the last.
+void release_file(shared_file *s)
+{
+    if (s == nullptr || --s->users > 0)
+        return;
+    for (shared_file **link = &ren.files; *link != nullptr; link = &(*link)->next)
+        if (*link == s) {
+            *link = s->next;
+            break;
+        }
+    efree(s->bytes);
+    efree(s);
+}
+
 void free_font(ren_font *f)
 {
     if (f == nullptr)
@@ -300,6 +365,7 @@ void free_font(ren_font *f)
     forget_found(f);
     font_free(f->text.atlas);
     layout_font_free(&f->text);
+    release_file(f->file);
     efree(f->path);
     efree(f->pattern);
     efree(f);
@@ -320,30 +386,25 @@ struct font_size {
 // made.
 ren_font *open_font(const char *path, font_size size, layout_rules rules, on_missing policy, int *error)
 {
-    char *file = nullptr;
-    int file_size = 0;
-    if (!read_by(policy, path, &file, &file_size)) {
-        *error = REN_ERRNO;
+    shared_file *file = share_file(path, policy, error);
+    if (file == nullptr)
         return nullptr;
-    }
     font_atlas *atlas = nullptr;
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     font_load_result loaded = font_unusable;
     *error = guarded([&] {
-        try {
-            atlas = font_init();
-            atlas->face = size.face;
-        } catch (...) {
-            efree(file); // not yet the atlas's
-            throw;
-        }
-        loaded = size.em ? font_load_file_em(atlas, file, file_size, size.pixels, max_side, ren.max_atlas_bytes)
-                         : font_load_file(atlas, file, file_size, size.height, max_side, ren.max_atlas_bytes);
+        atlas = font_init();
+        atlas->face = size.face;
+        loaded = size.em ? font_load_file_em(atlas, file->bytes, file->size, size.pixels, max_side,
+                                             ren.max_atlas_bytes, false)
+                         : font_load_file(atlas, file->bytes, file->size, size.height, max_side,
+                                          ren.max_atlas_bytes, false);
         return REN_SUCCESS;
     });
     if (*error != REN_SUCCESS || loaded != font_loaded) {
         font_free(atlas);
+        release_file(file);
         if (*error == REN_SUCCESS)
             *error = loaded == font_too_large ? REN_TEXTURE : REN_FONT;
         return nullptr;
@@ -354,6 +415,7 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
     *error = draw_atlas_texture(atlas, &texture);
     if (*error != REN_SUCCESS) {
         font_free(atlas);
+        release_file(file);
         return nullptr;
     }
     ren_font *f = nullptr;
@@ -370,8 +432,10 @@ ren_font *open_font(const char *path, font_size size, layout_rules rules, on_mis
         efree(f);
         glDeleteTextures(1, &texture);
         font_free(atlas);
+        release_file(file);
         return nullptr;
     }
+    f->file = file;
     f->texture = texture;
     ren_font **end = &ren.fonts;
     while (*end != nullptr)

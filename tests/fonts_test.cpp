@@ -461,3 +461,33 @@ TEST_F(fonts, a_very_long_string_is_drawn_in_bounded_batches)
     // What the call keeps for later is one batch at most.
     EXPECT_LE(ren_batch()->size, 6 * 65536 + 8);
 }
+
+// Fonts opened from one file at several sizes read one copy of its bytes, and each
+// draws as it does opened alone; the copy stays while any of them is open.
+TEST_F(fonts, sizes_of_one_file_share_one_copy_of_its_bytes)
+{
+    const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    ren_font *small = ren_font_open(wqy.c_str(), 16);
+    ren_font *large = ren_font_open_em(wqy.c_str(), 30.0f);
+    ren_font *other = ren_font_open(sans.c_str(), 16);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ren_font_atlas(small)->file, ren_font_atlas(large)->file);
+    EXPECT_NE(ren_font_atlas(small)->file, ren_font_atlas(other)->file);
+    // A copy of the file elsewhere holds the same bytes: read, and let go for the one kept.
+    const std::string copy = dir.file("copy.ttc");
+    dir.write("copy.ttc", support::read_file(wqy));
+    ren_font *copied = ren_font_open(copy.c_str(), 20);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(ren_font_atlas(copied)->file, ren_font_atlas(small)->file);
+    const ren_rect box = {0, 0, win_w, 80};
+    const char *text = "\u6f22\u5b57\u304b\u306a";
+    const auto want = alone_in_own_renderer(wqy, 16, text, box);
+    small = ren_font_open(wqy.c_str(), 16); // the renderer was started anew for the picture
+    large = ren_font_open_em(wqy.c_str(), 30.0f);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    ren_font_close(large);
+    EXPECT_EQ(alone(small, text, 10, box.y, box), want);
+}
