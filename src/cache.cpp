@@ -128,6 +128,14 @@ void cache_touch_slot(glyph_cache *c, unsigned int x)
         touch(c, x);
 }
 
+int cache_glyph_count(const glyph_cache *c)
+{
+    int n = 0;
+    for (const font_glyph &g : c->slots)
+        n += g.codepoint != 0;
+    return n;
+}
+
 int cache_touches_to_wipe(const glyph_cache *c)
 {
     return wipe_period - c->cycles;

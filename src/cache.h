@@ -53,6 +53,9 @@ const font_glyph *cache_insert(glyph_cache *cache, const font_glyph *g, unsigned
 // The slot that holds g, a record returned by cache_search or cache_insert.
 [[nodiscard]] unsigned int cache_slot_of(const glyph_cache *cache, const font_glyph *g);
 
+// How many slots hold a glyph.
+[[nodiscard]] int cache_glyph_count(const glyph_cache *cache);
+
 // For tests and tools: the touch counter (touches modulo 256) and a slot's use bit.
 [[nodiscard]] int cache_cycles(const glyph_cache *cache);
 [[nodiscard]] bool cache_slot_touched(const glyph_cache *cache, unsigned int x);

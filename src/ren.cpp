@@ -22,6 +22,7 @@
 #include "builtin_shaders.h"
 #include "caret.h"
 #include "edit.h"
+#include "cache.h"
 #include "font.h"
 #include "fonts_by_name.h"
 #include "layout.h"
@@ -51,6 +52,9 @@ struct ren_font {
     float em;       // the em it was opened at; 0: opened at its atlas's pixel height
     char *pattern;  // the fontconfig pattern it was matched by; owned, null when opened by path
     system_found *found; // the fallbacks found for it on the system; owned, null while off
+    // Since it opened: glyphs new to its atlas, uploads of its texture, bytes they sent.
+    unsigned long misses, uploads;
+    unsigned long long bytes_uploaded;
 };
 
 namespace {
@@ -1069,7 +1073,11 @@ int upload(void *user, layout_font *font)
     if (is_default(f))
         static_cast<text_call *>(user)->atlas_changed = true;
     ++ren.gpu.stats.misses;
+    ++f->misses;
+    const ren_stats before = ren.gpu.stats;
     draw_atlas_upload(&ren.gpu, f->texture, f->text.atlas);
+    f->uploads += ren.gpu.stats.atlas_uploads - before.atlas_uploads;
+    f->bytes_uploaded += ren.gpu.stats.bytes_uploaded - before.bytes_uploaded;
     return REN_SUCCESS;
 }
 
@@ -1576,4 +1584,16 @@ int ren_spans_move(const char *str, int len, const ren_span *spans, int span_cou
                    int offset, int move)
 {
     return over_spans(str, len, spans, span_count, box, align, move_of(offset, move));
+}
+
+int ren_font_get_stats(const ren_font *font, ren_font_stats *out)
+{
+    if (!is_open(font) || out == nullptr)
+        return fail(REN_INVAL);
+    out->pages = 1;
+    out->glyphs = cache_glyph_count(font_cache(font->text.atlas));
+    out->misses = font->misses;
+    out->uploads = font->uploads;
+    out->bytes_uploaded = font->bytes_uploaded;
+    return 0;
 }

@@ -491,3 +491,31 @@ TEST_F(fonts, sizes_of_one_file_share_one_copy_of_its_bytes)
     ren_font_close(large);
     EXPECT_EQ(alone(small, text, 10, box.y, box), want);
 }
+
+// A font's own counts: the glyphs new to it, its uploads and their bytes, and the
+// glyphs its cells hold; drawing another font, or the same text again, adds nothing.
+TEST_F(fonts, a_fonts_stats_count_its_own_glyphs_and_uploads)
+{
+    ren_font *f = ren_font_open(sans.c_str(), 16);
+    ren_font *other = ren_font_open(sans.c_str(), 24);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(other, nullptr);
+    ren_font_stats s{};
+    ASSERT_EQ(ren_font_get_stats(f, &s), 0);
+    EXPECT_EQ(s.pages, 1);
+    EXPECT_EQ(s.glyphs, 95); // printable ASCII, made at open
+    EXPECT_EQ(s.misses, 0u);
+    const char *text = "\u00e9\u00e8\u00ea\u00eb"; // four glyphs new to the atlas
+    ASSERT_EQ(ren_font_draw(f, text, 0, 0, nullptr), 0);
+    ASSERT_EQ(ren_font_draw(other, "\u00e0\u00e1", 0, 40, nullptr), 0);
+    ASSERT_EQ(ren_font_draw(f, text, 0, 0, nullptr), 0);
+    ren_font_stats after{};
+    ASSERT_EQ(ren_font_get_stats(f, &after), 0);
+    EXPECT_EQ(after.glyphs, 99);
+    EXPECT_EQ(after.misses, 4u);
+    EXPECT_EQ(after.uploads, 4u);
+    const font_atlas *a = ren_font_atlas(f);
+    EXPECT_EQ(after.bytes_uploaded, 4ull * a->glyph_max_w * a->glyph_max_h);
+    EXPECT_EQ(ren_font_get_stats(nullptr, &after), -1);
+    EXPECT_EQ(ren_font_get_stats(f, nullptr), -1);
+}

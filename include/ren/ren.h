@@ -197,6 +197,19 @@ int ren_font_set_shaping(ren_font *font, int on);
    init or for a null font. */
 int ren_font_set_subpixel(ren_font *font, int on);
 
+/* What a font has cost since it opened: its atlas pages (one today), the glyphs
+   its cells hold, glyphs new to its atlas (misses), uploads of its texture and the
+   bytes they sent. */
+typedef struct ren_font_stats {
+    int pages;
+    int glyphs;
+    unsigned long misses, uploads;
+    unsigned long long bytes_uploaded;
+} ren_font_stats;
+
+/* font's counts into *out. 0; -1 with REN_INVAL for a null argument or a font not open. */
+int ren_font_get_stats(const ren_font *font, ren_font_stats *out);
+
 /* The font init loaded; null before init and after ren_free. */
 REN_NODISCARD ren_font *ren_default_font(void);
 
