@@ -169,10 +169,27 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
     unsigned int at = c->older[anchor];
     for (unsigned int k = 0; k < count_marked && in_place; ++k, at = c->older[at])
         in_place = at != anchor && ((marked[at / 64] >> (at % 64)) & 1u) != 0;
-    if (!in_place)
+    if (!in_place) {
+        // Every marked slot taken out of the ring, then all of them put back at its
+        // newest end in one chain of slot order: the same order as moving each to the
+        // newest end in turn, for far fewer dependent reads.
         for (unsigned int word = 0; word < slot_count / 64; ++word)
-            for (uint64_t bits = marked[word]; bits != 0; bits &= bits - 1)
-                rank_newest(c, word * 64 + static_cast<unsigned int>(std::countr_zero(bits)));
+            for (uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+                const unsigned int x = word * 64 + static_cast<unsigned int>(std::countr_zero(bits));
+                c->newer[c->older[x]] = c->newer[x];
+                c->older[c->newer[x]] = c->older[x];
+            }
+        unsigned int last = c->older[anchor];
+        for (unsigned int word = 0; word < slot_count / 64; ++word)
+            for (uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+                const unsigned int x = word * 64 + static_cast<unsigned int>(std::countr_zero(bits));
+                c->newer[last] = static_cast<uint16_t>(x);
+                c->older[x] = static_cast<uint16_t>(last);
+                last = x;
+            }
+        c->newer[last] = anchor;
+        c->older[anchor] = static_cast<uint16_t>(last);
+    }
     memset(marks.data(), 0, marks.size());
     c->cycles = (c->cycles + count) % wipe_period;
 }
