@@ -379,9 +379,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, unsigned int code, i
 const font_glyph *font_get_glyph_by_index(font_atlas *atlas, unsigned int glyph, int *updated)
 {
     // An index the font does not have is its missing glyph, as for code points.
-    if (glyph >= priv_of(atlas)->tables.glyph_count)
-        glyph = 0;
-    return glyph_of(atlas, index_key | glyph, [glyph] { return static_cast<int>(glyph); }, updated);
+    return font_get_glyph(atlas, index_key | (glyph < priv_of(atlas)->tables.glyph_count ? glyph : 0), updated);
 }
 
 const font_glyph *font_get_glyph(font_atlas *atlas, uint32_t key, int *updated)
@@ -404,10 +402,6 @@ uint64_t font_insertions(const font_atlas *atlas)
     return priv_of(atlas)->insertions;
 }
 
-uint32_t font_glyph_count(const font_atlas *atlas)
-{
-    return priv_of(atlas)->tables.glyph_count;
-}
 
 float font_scale(const font_atlas *atlas)
 {

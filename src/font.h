@@ -134,9 +134,6 @@ constexpr unsigned int font_quarter_shift = 24;
 // every cell holds what it held.
 [[nodiscard]] uint64_t font_insertions(const font_atlas *atlas);
 
-// The number of glyphs in the font; indices at or past it are glyph 0.
-[[nodiscard]] uint32_t font_glyph_count(const font_atlas *atlas);
-
 // Font units to pixels at the loaded height.
 [[nodiscard]] float font_scale(const font_atlas *atlas);
 

@@ -457,7 +457,7 @@ void shape_into(layout_font *f, const char *line, size_t len, glyph_run *out)
         m->hbs.push_back(font_at(f, i)->hb);
         m->atlases.push_back(font_at(f, i)->atlas);
     }
-    shape_line(line, len, m->codes, m->hbs.data(), m->atlases.data(), 1 + f->fallback_count, m->buffer, out);
+    shape_line(m->codes, m->hbs.data(), m->atlases.data(), 1 + f->fallback_count, m->buffer, out);
 }
 
 // Makes e the run of the line's len bytes, whole.

@@ -214,7 +214,7 @@ void make_shaper_text(const std::vector<line_code> &codes, shaper_text *t)
 
 } // namespace
 
-void shape_line(const char *, size_t, const std::vector<line_code> &codes, hb_font_t *const *fonts,
+void shape_line(const std::vector<line_code> &codes, hb_font_t *const *fonts,
                 font_atlas *const *atlases, int font_count, hb_buffer_t *buf, glyph_run *out,
                 const shape_choice *choices)
 {

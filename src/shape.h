@@ -27,8 +27,7 @@ struct shape_choice {
     int first, count;
 };
 
-// The line's len bytes of UTF-8 (no line feed among them), decoded as codes, shaped
-// with fonts[0] and, for the code points it maps to no glyph, the first of
+// A line (no line feed in it) decoded as codes, shaped with fonts[0] and, for the code points it maps to no glyph, the first of
 // fonts[1..] that maps each, into out: glyphs in visual order keyed by index, their
 // kern 0 (HarfBuzz's kerning is in its advances), each with its embedding level.
 // With choices (one per code), code i takes its font from choices[i] instead.
@@ -40,7 +39,7 @@ struct shape_choice {
 // (HarfBuzz's buffer, FriBidi, the run) throws std::bad_alloc; a run the font's
 // substitutions turn into more than shape_most_glyphs_per_code_point glyphs a code
 // point throws shaping_refused, leaving out partial.
-void shape_line(const char *line, size_t len, const std::vector<line_code> &codes, hb_font_t *const *fonts,
+void shape_line(const std::vector<line_code> &codes, hb_font_t *const *fonts,
                 font_atlas *const *atlases, int font_count, hb_buffer_t *buffer, glyph_run *out,
                 const shape_choice *choices = nullptr);
 constexpr unsigned int shape_most_glyphs_per_code_point = 8;

@@ -116,7 +116,7 @@ struct line_maker {
                 const font_group &g = group_of(groups, l->spans[span_at(*l, from + c.offset)].font);
                 choices.push_back({g.first, g.count});
             }
-            shape_line(line, to - from, codes, hbs.data(), atlases.data(), static_cast<int>(l->fonts.size()), buffer,
+            shape_line(codes, hbs.data(), atlases.data(), static_cast<int>(l->fonts.size()), buffer,
                        out, choices.data());
             return;
         }
