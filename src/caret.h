@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "glyph_run.h"
-#include "ren.h"
+#include "ren_core.h"
 
 struct text_breaker;
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ren.h"
+#include "ren_core.h"
 #include "util.h"
 
 // >>the context ---------------------------------------------------------------------
@@ -232,30 +232,32 @@ static void unpack_from_memory(GLint row_length)
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 }
 
-int draw_atlas_texture(font_atlas *atlas, unsigned int *texture)
+int draw_atlas_texture(int w, int h, unsigned int *texture)
 {
-    // The whole image goes up now: the cells changed so far are in it.
-    (void)font_take_changes(atlas);
     *texture = 0;
     // A font with a wide box can ask for an atlas beyond the driver's largest
     // texture; GL would refuse it and every glyph would sample nothing.
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (atlas->width > static_cast<uint32_t>(max_size) || atlas->height > static_cast<uint32_t>(max_size))
+    if (w <= 0 || h <= 0 || w > max_size || h > max_size)
         return REN_TEXTURE;
-    int error = REN_SUCCESS;
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    if (t == 0)
+        return REN_TEXTURE;
     unpack_from_memory(0);
     glActiveTexture(GL_TEXTURE0);
-    GLuint t = draw_texture_2d(GL_RED, reinterpret_cast<const char *>(atlas->atlas),
-                               static_cast<int>(atlas->width), static_cast<int>(atlas->height),
-                               GL_LINEAR, GL_LINEAR, &error);
-    if (t == 0)
-        return error;
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     // A refused image leaves the texture without one; asked this way rather than
     // through glGetError, which would also take errors that are not ours.
     GLint made_width = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &made_width);
-    if (made_width != static_cast<GLint>(atlas->width)) {
+    if (made_width != w) {
         glDeleteTextures(1, &t);
         return REN_TEXTURE;
     }
@@ -263,21 +265,14 @@ int draw_atlas_texture(font_atlas *atlas, unsigned int *texture)
     return REN_SUCCESS;
 }
 
-void draw_atlas_upload(draw_state *d, unsigned int texture, font_atlas *atlas)
+void draw_atlas_update(unsigned int texture, int x, int y, int w, int h, const unsigned char *pixels, int stride)
 {
-    const font_region changed = font_take_changes(atlas);
-    if (changed.w == 0)
-        return;
     // The changed cells are read out of the whole image's rows.
-    unpack_from_memory(static_cast<GLint>(atlas->width));
+    unpack_from_memory(stride);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(changed.x), static_cast<GLint>(changed.y),
-                    static_cast<GLsizei>(changed.w), static_cast<GLsizei>(changed.h), GL_RED,
-                    GL_UNSIGNED_BYTE, atlas->atlas + size_t{changed.y} * atlas->width + changed.x);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    ++d->stats.atlas_uploads;
-    d->stats.bytes_uploaded += uint64_t{changed.w} * changed.h;
 }
 
 // >>drawing ---------------------------------------------------------------------------
@@ -403,7 +398,7 @@ static void set_text_state(const draw_features &f)
         glDisable(GL_ALPHA_TEST);
 }
 
-int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, const vtstack *quads,
+int draw_quads(draw_state *d, unsigned int texture, int tex_w, int tex_h, const v_text *quads, int count,
                const draw_clip *clip)
 {
     if (d->borrowed) {
@@ -424,19 +419,15 @@ int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas, con
     glBindTexture(GL_TEXTURE_2D, texture);
     apply_clip(d, clip);
     glUniform2i(d->program.viewsize_loc, d->width, d->height);
-    glUniform2i(d->program.texturesize_loc, static_cast<GLint>(atlas->width),
-                static_cast<GLint>(atlas->height));
+    glUniform2i(d->program.texturesize_loc, tex_w, tex_h);
     if (d->program.textcolor_loc != -1)
         glUniform4fv(d->program.textcolor_loc, 1, d->text_color.data());
     draw_check(d->trace);
-    const GLsizei count = quads->idx;
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GLsizeiptr{sizeof(v_text)},
-                 quads->items, GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GLsizeiptr{sizeof(v_text)}, quads,
+                 GL_DYNAMIC_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, count);
     // The vertices did not reach the GPU: nothing of the batch was drawn.
     const bool stored = draw_check(d->trace) != GL_OUT_OF_MEMORY;
-    ++d->stats.draws;
-    d->stats.last_draw_vertices = static_cast<unsigned long>(count);
     return stored ? REN_SUCCESS : REN_BUFFER;
 }
 

@@ -10,18 +10,7 @@
 #include <cstdio>
 
 #include "builtin_shaders.h"
-#include "font.h"
 #include "stack.h"
-
-// Counts since start-up: draw calls made, vertices in the last draw, glyphs new to an
-// atlas (misses), atlas uploads and the bytes they sent.
-struct ren_stats {
-    unsigned long draws;
-    unsigned long last_draw_vertices;
-    unsigned long misses;
-    unsigned long atlas_uploads;
-    unsigned long long bytes_uploaded;
-};
 
 struct draw_program {
     unsigned int prog; // 0: none
@@ -59,7 +48,6 @@ struct draw_state {
     int s_x, s_y, s_w, s_h;
     std::array<float, 4> text_color;
     FILE *trace; // glError lines; null: none
-    ren_stats stats;
 };
 
 // One compiled stage of source (vertex or fragment); 0 with *error REN_VERTEX or
@@ -89,13 +77,13 @@ void draw_teardown(draw_state *d);
 [[nodiscard]] unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h,
                                            int upscale, int downscale, int *error);
 
-// The texture of a loaded atlas, its whole image sent (the atlas's record of
-// changed cells is emptied). REN_SUCCESS, or REN_TEXTURE when it is larger than the
-// driver's largest texture or the driver refuses it (*texture is then 0).
-[[nodiscard]] int draw_atlas_texture(font_atlas *atlas, unsigned int *texture);
-// Sends the cells of the atlas image changed since the last upload to its texture:
-// one glTexSubImage2D of their rectangle, none when nothing changed.
-void draw_atlas_upload(draw_state *d, unsigned int texture, font_atlas *atlas);
+// An atlas texture of w x h one-channel texels, contents undefined, left bound to
+// unit 0. REN_SUCCESS, or REN_TEXTURE when it is larger than the driver's largest
+// texture or the driver refuses it (*texture is then 0).
+[[nodiscard]] int draw_atlas_texture(int w, int h, unsigned int *texture);
+// Replaces the w x h texels at (x, y) of an atlas texture with pixels, rows stride
+// bytes apart.
+void draw_atlas_update(unsigned int texture, int x, int y, int w, int h, const unsigned char *pixels, int stride);
 
 // A clip box in layout pixels (origin top-left, y down); a negative size is empty.
 struct draw_clip {
@@ -112,8 +100,8 @@ struct draw_clip {
 // restores (draw_give_back). GL errors
 // between the steps are reported on the trace stream. REN_SUCCESS, or REN_BUFFER when
 // the driver had no memory for the vertices.
-[[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, const font_atlas *atlas,
-                             const vtstack *quads, const draw_clip *clip);
+[[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, int tex_w, int tex_h, const v_text *quads,
+                             int count, const draw_clip *clip);
 
 // Reads exactly one pending GL error, writes its "glError:" line to trace and returns
 // it (GL_NO_ERROR when none was pending).

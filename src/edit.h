@@ -5,7 +5,7 @@
 
 #include "caret.h"
 #include "layout.h"
-#include "ren.h"
+#include "ren_core.h"
 
 // str's first line (up to its line feed) in f at pen (0, 0), over the run drawing
 // and measuring remember: a line laid out lately costs a look-up. Valid until the

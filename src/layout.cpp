@@ -19,7 +19,7 @@
 #include "breaks.h"
 #include "cache.h"
 #include "glyph_run.h"
-#include "ren.h"
+#include "ren_core.h"
 #include "shape.h"
 #include "utf8.h"
 #include "util.h"

@@ -15,7 +15,7 @@
 #include "caret.h"
 #include "glyph_run.h"
 #include "layout.h"
-#include "ren.h"
+#include "ren_core.h"
 
 using span_colour = std::array<uint8_t, 4>; // r, g, b, a
 
