@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "breaks.h"
-#include "support.h"
+#include "core_support.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "edit.h"
 #include "font.h"
 #include "layout.h"
-#include "ren.h"
-#include "support.h"
+#include "ren_core.h"
+#include "core_support.h"
 
 namespace {
 

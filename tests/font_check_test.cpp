@@ -15,7 +15,7 @@
 
 #include "font.h"
 #include "font_check.h"
-#include "support.h"
+#include "core_support.h"
 
 namespace {
 

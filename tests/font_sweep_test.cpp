@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "font.h"
-#include "support.h"
+#include "core_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "cache.h"
 #include "font.h"
-#include "support.h"
+#include "core_support.h"
 
 namespace {
 

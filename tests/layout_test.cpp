@@ -18,8 +18,8 @@
 #include "breaks.h"
 #include "font.h"
 #include "layout.h"
-#include "ren.h"
-#include "support.h"
+#include "ren_core.h"
+#include "core_support.h"
 #include "util.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "font.h"
 #include "layout.h"
 #include "shape.h"
-#include "ren.h"
-#include "support.h"
+#include "ren_core.h"
+#include "core_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support.h"
+#include "core_support.h"
 #include "util.h"
 
 namespace {
