@@ -392,6 +392,71 @@ void BM_draw_in_own_context_1000(benchmark::State &state)
     draw_in_context(state, false);
 }
 
+// ---- engines ------------------------------------------------------------------
+
+const std::string sentence_100 =
+    "The quick brown fox jumps over the lazy dog, then naps beside 27 sleepy hounds until the sun goes down.";
+
+// Draws sentence_100 in font once an iteration, cached after the first: the CPU's
+// side of a draw, nothing waited for.
+void draw_cached_sentence(benchmark::State &state, ren_font *font)
+{
+    if (font == nullptr) {
+        state.SkipWithError("no font");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ren_font_draw(font, sentence_100.c_str(), 0, 20, nullptr));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(sentence_100.size()));
+}
+
+// The default renderer of ren_init_with: the OpenGL engine as every current caller has it.
+void BM_engine_default_gl_renderer(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    draw_cached_sentence(state, ren_default_font());
+}
+
+// A renderer object with the OpenGL engine in a context of its own, current while it
+// draws as the default renderer's is.
+void BM_engine_gl_renderer_object(benchmark::State &state)
+{
+    renderer_down();
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_Window *w = SDL_CreateWindow("ren bench gl", 0, 0, 500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    const ren_options o = {dejavu_sans, 20, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    ren_renderer *r = ren_renderer_create_gl(w, &o);
+    if (r == nullptr) {
+        state.SkipWithError(ren_strerror());
+    } else {
+        draw_cached_sentence(state, ren_renderer_default_font(r));
+        ren_renderer_free(r);
+    }
+    SDL_DestroyWindow(w);
+}
+
+// An engine of the program's own that only counts what it is handed: the core's
+// whole cost of a draw.
+void BM_engine_counting_vertices(benchmark::State &state)
+{
+    static long vertices = 0;
+    ren_engine e{};
+    e.create_texture = [](void *, int, int, int, uintptr_t *t) {
+        *t = 1;
+        return 0;
+    };
+    e.update_texture = [](void *, uintptr_t, int, int, int, int, const unsigned char *, int) { return 0; };
+    e.destroy_texture = [](void *, uintptr_t) {};
+    e.draw = [](void *, uintptr_t, const ren_vertex *v, int count, const ren_rect *) {
+        benchmark::DoNotOptimize(v);
+        vertices += count;
+        return 0;
+    };
+    ren_renderer *r = ren_renderer_create(&e);
+    draw_cached_sentence(state, ren_renderer_font_open(r, dejavu_sans, 20));
+    ren_renderer_free(r);
+}
+
 // ---- a steady screen ----------------------------------------------------------
 
 const std::vector<unsigned int> &miss_codes(); // below, with the miss path
@@ -1405,6 +1470,8 @@ public:
             {"BM_line_two_system_fallbacks", "BM_line_two_fallbacks_by_hand", "a cached line from two system fallbacks / from the same fonts added by hand"},
             {"BM_line_nothing_covers_20_again", "BM_line_covered_20_again", "20 code points nothing covers, drawn again / 20 covered ones"},
             {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
+            {"BM_engine_gl_renderer_object", "BM_engine_default_gl_renderer", "a cached string, OpenGL engine: a renderer object / the default renderer"},
+            {"BM_engine_counting_vertices", "BM_engine_gl_renderer_object", "the same, an engine counting vertices / the OpenGL engine's CPU side"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_hit_mixed_200", "BM_measure_mixed_200", "hit testing a 200-character mixed line / measuring it"},
             {"BM_caret_mixed_200", "BM_measure_mixed_200", "a caret on that line / measuring it"},
@@ -1491,6 +1558,9 @@ BENCHMARK(BM_hit_mixed_200);
 BENCHMARK(BM_caret_mixed_200);
 BENCHMARK(BM_paragraph_five_spans_three_fonts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_paragraph_in_one_font)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_engine_default_gl_renderer)->Repetitions(5);
+BENCHMARK(BM_engine_gl_renderer_object)->Repetitions(5);
+BENCHMARK(BM_engine_counting_vertices)->Repetitions(5);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);

@@ -1,9 +1,11 @@
-/* ren: a small OpenGL text renderer for SDL2 programs. It owns a GL context, the
-   font shader program, the vertex buffer and any number of fonts, each a TrueType
-   or OpenType face at one pixel height with its own glyph atlas and texture. All
-   its state is one renderer, started by ren_init or ren_init_with; failures are
-   REN_ERR codes with a message. Every call runs on the thread that started it.
-   C11 and C++. */
+/* ren: a small text renderer for SDL2 programs. The core (ren/ren_core.h, included
+   here) lays text out and keeps glyph atlases for renderers of any engine; this
+   header adds the OpenGL engine (ren's own GL context on a window, or the program's)
+   and the SDL_Renderer engine, and the calls of a process-wide default renderer
+   with the OpenGL engine, started by ren_init or ren_init_with, whose fonts the
+   ren_font_open calls open. Failures are REN_ERR codes with a message: ren_strerror
+   tells the last one in the process, ren_renderer_strerror a renderer's. Every call
+   runs on the thread that started its renderer. C11 and C++. */
 #ifndef REN_REN_H
 #define REN_REN_H
 

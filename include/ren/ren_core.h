@@ -146,15 +146,16 @@ REN_NODISCARD const char *ren_font_path(const ren_font *font);
    covers it and that maps it, opened at font's size and appended to its fallbacks,
    for shaping as for the rest. At most 16 such fonts a font, each file opened once;
    every code point is asked about once, and one nothing covers stays font's missing
-   glyph. ren closes these fonts with font, when this is turned off, and at ren_free.
-   0; -1 with REN_INVAL before init or for a font not open, or REN_ERRNO (ENOMEM). */
+   glyph. ren closes these fonts with font, when this is turned off, and with its renderer.
+   0; -1 with REN_INVAL for a font not open, or REN_ERRNO (ENOMEM). */
 int ren_font_set_system_fallback(ren_font *font, int on);
 
-/* Closes a font ren_font_open returned, releasing its atlas and texture. Null, the
-   default font (ren_free closes that one) and a handle that is no longer open (after
-   ren_free, say) are ignored. In the program's context the texture is deleted only
-   with the context ren started in current; else the font is closed and its texture
-   left to that context. */
+/* Closes a font, releasing its atlas and destroying its texture through its
+   renderer's engine. Null, a renderer's default font (its renderer closes that one)
+   and a handle that is no longer open (after its renderer was freed, say) are
+   ignored. With the OpenGL engine in the program's context the texture is deleted
+   only with the context ren started in current; else the font is closed and its
+   texture left to that context. */
 void ren_font_close(ren_font *font);
 
 /* Draws, measures and fits the code points font maps to no glyph with fallback,
@@ -162,8 +163,8 @@ void ren_font_close(ren_font *font);
    deep (a fallback's own fallbacks are not), and a code point none maps is font's
    missing glyph. Kerning pairs two glyphs of one font only. A string that mixes
    fonts costs one vertex upload and one draw call per font it uses. Closing a font takes
-   it off every list. 0; -1 with REN_INVAL before init, for a null font, a font
-   that would be its own fallback, or one already on the list. */
+   it off every list. 0; -1 with REN_INVAL for a font not open, a fallback of another
+   renderer, a font that would be its own fallback, or one already on the list. */
 int ren_font_add_fallback(ren_font *font, ren_font *fallback);
 
 /* Shaping on (on != 0) or off (the default) for text drawn, measured, fitted and
@@ -173,16 +174,16 @@ int ren_font_add_fallback(ren_font *font, ren_font *fallback);
    (fallbacks included), each shaped by HarfBuzz over the font's own bytes: glyphs
    are drawn by glyph index at HarfBuzz's advances and offsets (its kerning
    included), rounded to whole pixels from the line's start, so nothing drifts.
-   Fitting and breaking then end between clusters only. 0; -1 with REN_INVAL before
-   init or for a null font. */
+   Fitting and breaking then end between clusters only. 0; -1 with REN_INVAL for a font
+   not open. */
 int ren_font_set_shaping(ren_font *font, int on);
 
 /* Subpixel placement on (on != 0) or off (the default) for text drawn with font:
    off, each glyph is placed at its position rounded to the nearest whole pixel; on,
    at its position rounded to the nearest quarter pixel across, its image rasterised
    at that quarter and cached as a glyph of its own (up to four cells a glyph).
-   Vertically glyphs sit on whole pixels either way. 0; -1 with REN_INVAL before
-   init or for a null font. */
+   Vertically glyphs sit on whole pixels either way. 0; -1 with REN_INVAL for a font
+   not open. */
 int ren_font_set_subpixel(ren_font *font, int on);
 
 /* What a font has cost since it opened: its atlas pages (one today), the glyphs
@@ -212,8 +213,8 @@ int ren_font_get_stats(const ren_font *font, ren_font_stats *out);
    line starts at x one line height lower. Malformed UTF-8 draws as U+FFFD.
    Coordinates sum in 32-bit two's complement, so any int values are well defined;
    a negative clip size is an empty box. One trace line per glyph goes to the trace
-   stream. 0 when drawn; -1 with REN_INVAL for a null font or before init, with
-   REN_CONTEXT when ren's context cannot be had (nothing drawn; see ren_init_with), with
+   stream. 0 when drawn; -1 with REN_INVAL for a font not open, with REN_CONTEXT when the
+   OpenGL engine's context cannot be had (nothing drawn; see ren_init_with), with
    REN_FONT or REN_TEXTURE when a glyph cannot be had, with REN_ERRNO (errno ENOMEM)
    when its vertices cannot be stored, or with REN_BUFFER when the driver has no
    memory for them, leaving the glyphs laid out so far to be drawn ahead of the next
@@ -230,7 +231,7 @@ int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect 
    every descender within the font's descent; 0 x 0 for an empty or null string. Malformed UTF-8
    measures as U+FFFD, as it draws. Sizes past INT_MAX saturate there. Prints
    nothing, draws nothing, changes no atlas cell and no glyph's age. 0; -1 with
-   REN_INVAL for a null font or output pointer, before init or after ren_free. */
+   REN_INVAL for a font not open or a null output pointer. */
 REN_NODISCARD int ren_font_measure(ren_font *font, const char *str, int *width, int *height);
 
 /* The longest start of str's first line, in whole code points (whole clusters with
@@ -255,7 +256,7 @@ enum ren_align { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT };
    box; *height gets the height used, lines x line height (null: not asked). Each
    hard line is laid out once and broken by its clusters' advances; a line that not
    even one cluster fits still takes one, so every line moves on. 0; -1
-   with REN_INVAL before init, for a null font or box or an unknown align, or a
+   with REN_INVAL for a font not open, a null box or an unknown align, or a
    drawing failure of ren_font_draw. */
 int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box, int align, int *height);
 
@@ -272,7 +273,7 @@ REN_NODISCARD int ren_font_metrics(const ren_font *font, ren_metrics *out);
    end of every line are places. Positions are whole pixels as drawing places glyphs,
    y down. Every call returns -1 with REN_INVAL for an offset that is no caret place,
    an unknown align or move, a null argument (where none is allowed), a font not
-   open, or before init; with REN_ERRNO (errno ENOMEM) when memory runs out, and
+   open (spans of fonts of two renderers included); with REN_ERRNO (errno ENOMEM) when memory runs out, and
    with REN_FONT when a font's substitutions multiply a line's glyphs past bounds. */
 
 /* Where a caret goes: x, y the top of the caret in the line's coordinates (a caret
