@@ -242,8 +242,9 @@ int draw(void *user, uintptr_t texture, const ren_vertex *triangles, int vertex_
     if (t == nullptr || vertex_count < 0 || vertex_count % 3 != 0 || (vertex_count > 0 && triangles == nullptr))
         return -1;
     SDL_Rect area{};
-    // SDL takes a clip rectangle of no area for no clip at all: an empty clip must
-    // not reach it.
+    // An empty clip never reaches SDL, so that it draws nothing whatever SDL makes of
+    // a clip rectangle of no area: early 2.28 releases, and the Metal backend, take
+    // it for no clip at all.
     if (vertex_count == 0 || (clip != nullptr && !clip_in_viewport(e->renderer, *clip, &area)))
         return 0;
     if (!reserve(e->vertices, e->vertex_capacity, static_cast<size_t>(vertex_count)))

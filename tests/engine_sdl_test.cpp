@@ -254,12 +254,14 @@ TEST_P(engine_sdl, an_update_replaces_only_its_rectangle_reading_rows_stride_byt
     engine.destroy_texture(engine.user, t);
 }
 
-// Premultiplied texels: opaque, half and quarter covered, transparent, and one whose
-// colour is far from its premultiplied form.
-constexpr std::array<unsigned char, 16> premultiplied = {255, 0,  0,  255, /* opaque red */
-                                                         0,   96, 0,  128, /* green at half alpha */
-                                                         64,  64, 64, 64,  /* white at a quarter */
-                                                         0,   0,  0,  0};  /* nothing */
+// Premultiplied texels: opaque, half and quarter covered, transparent, and one of
+// colour without alpha, which adds to what lies under it.
+constexpr int texels = 5;
+constexpr std::array<unsigned char, 4 * texels> premultiplied = {255, 0,  0,  255, /* opaque red */
+                                                                 0,   96, 0,  128, /* green at half alpha */
+                                                                 64,  64, 64, 64,  /* white at a quarter */
+                                                                 0,   0,  0,  0,   /* nothing */
+                                                                 48,  24, 0,  0};  /* added light */
 
 struct rgba_row {
     const char *what;
@@ -274,25 +276,28 @@ const rgba_row rgba_rows[] = {
 
 TEST_P(engine_sdl, rgba8_is_the_texel_times_the_premultiplied_vertex_colour_blended_as_premultiplied)
 {
-    const uintptr_t t = make_texture(4, 1, REN_FORMAT_RGBA8);
-    ASSERT_EQ(engine.update_texture(engine.user, t, 0, 0, 4, 1, premultiplied.data(), 16), 0) << SDL_GetError();
+    const uintptr_t t = make_texture(texels, 1, REN_FORMAT_RGBA8);
+    ASSERT_EQ(engine.update_texture(engine.user, t, 0, 0, texels, 1, premultiplied.data(), 4 * texels), 0)
+        << SDL_GetError();
     for (const rgba_row &row : rgba_rows) {
         SCOPED_TRACE(row.what);
         clear();
         const int ox = 2, oy = 1;
-        ASSERT_EQ(draw(t, quad(ox, oy, 4, 1, row.colour)), 0) << SDL_GetError();
+        ASSERT_EQ(draw(t, quad(ox, oy, texels, 1, row.colour)), 0) << SDL_GetError();
         const std::vector<rgb> px = read();
         const double va = row.colour.a / 255.0;
-        for (int x = 0; x < 4; ++x) {
+        for (int x = 0; x < texels; ++x) {
             const unsigned char *p = &premultiplied[4 * x];
-            const rgb want = over(background, p[0] * row.colour.r / 255.0 * va, p[1] * row.colour.g / 255.0 * va,
-                                  p[2] * row.colour.b / 255.0 * va, p[3] / 255.0 * va);
+            rgb want = over(background, p[0] * row.colour.r / 255.0 * va, p[1] * row.colour.g / 255.0 * va,
+                            p[2] * row.colour.b / 255.0 * va, p[3] / 255.0 * va);
+            // The software renderer takes no premultiplied blend: its texels are kept
+            // straight, with a little more rounding, and colour without alpha is lost.
+            if (GetParam() == backend::software && p[3] == 0)
+                want = background;
             const rgb got = px[oy * target_w + ox + x];
-            // Where the renderer has no premultiplied blend the texels are kept straight:
-            // a little more rounding.
             EXPECT_TRUE(near(got, want, 3)) << "texel " << x << ": " << show(got) << ", not " << show(want);
         }
-        for (int x : {ox - 1, ox + 4})
+        for (int x : {ox - 1, ox + texels})
             EXPECT_TRUE(near(px[oy * target_w + x], background, 0)) << "beside the quad at " << x;
     }
     engine.destroy_texture(engine.user, t);
