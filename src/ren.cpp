@@ -10,6 +10,7 @@
 
 #include "core_inspect.h"
 #include "engine_gl.h"
+#include "engine_sdl.h"
 #include "ren_inspect.h"
 #include "renderer.h"
 
@@ -120,6 +121,26 @@ ren_renderer *ren_renderer_create_gl(SDL_Window *window, const ren_options *opti
     gl_engine *e = nullptr;
     int glew_code = 0;
     return bring_up(window, o, layout_rules::font, on_missing::report, &e, &glew_code);
+}
+
+ren_renderer *ren_renderer_create_sdl(SDL_Renderer *renderer)
+{
+    if (renderer == nullptr) {
+        renderer_fail(nullptr, REN_INVAL);
+        return nullptr;
+    }
+    ren_engine record{};
+    if (!engine_sdl_make(renderer, &record)) {
+        errno = ENOMEM;
+        renderer_fail(nullptr, REN_ERRNO);
+        return nullptr;
+    }
+    engine_hooks hooks{};
+    hooks.release = engine_sdl_release;
+    ren_renderer *r = renderer_make(record, hooks, nullptr, nullptr, 0);
+    if (r == nullptr)
+        engine_sdl_release(record.user);
+    return r;
 }
 
 ren_renderer *ren_default_renderer()
