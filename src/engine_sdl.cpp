@@ -260,11 +260,12 @@ int draw(void *user, uintptr_t texture, const ren_vertex *triangles, int vertex_
     }
     // SDL turns a rectangle's texture coordinates back into whole texels by
     // truncation, and u * width can come out a hair below the texel it names: a
-    // quarter texel more keeps every sample inside the texel meant, on any path.
+    // quarter texel more keeps every sample inside the texel meant, on any path
+    // (SDL refuses coordinates past 1, where the last texel ends anyway).
     const float nudge_u = 0.25f / static_cast<float>(t->width), nudge_v = 0.25f / static_cast<float>(t->height);
     for (int i = 0; i < vertex_count; ++i) {
-        e->vertices[i].tex_coord.x += nudge_u;
-        e->vertices[i].tex_coord.y += nudge_v;
+        SDL_FPoint &uv = e->vertices[i].tex_coord;
+        uv = {std::min(uv.x + nudge_u, 1.0f), std::min(uv.y + nudge_v, 1.0f)};
     }
     if (premultiply)
         for (int i = 0; i < vertex_count; ++i) {
