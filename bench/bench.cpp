@@ -4,6 +4,7 @@
 // The table goes to stderr, followed by each case's ratio to its baseline.
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 #include <hb.h>
 #include <unicode/ubrk.h>
@@ -455,6 +456,125 @@ void BM_engine_counting_vertices(benchmark::State &state)
     ren_renderer *r = ren_renderer_create(&e);
     draw_cached_sentence(state, ren_renderer_font_open(r, dejavu_sans, 20));
     ren_renderer_free(r);
+}
+
+// A 40-character HUD line that changes every frame, drawn on an SDL_Renderer: through ren's SDL_Renderer engine, or as
+// SDL_ttf's programs draw changing text, a surface rendered, made a texture and
+// copied. Same font, same em of 20 px.
+struct sdl_target {
+    SDL_Window *window = nullptr;
+    SDL_Surface *surface = nullptr;
+    SDL_Renderer *renderer = nullptr;
+};
+
+sdl_target sdl_target_up(bool software)
+{
+    sdl_target t;
+    if (software) {
+        t.surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 120, 32, SDL_PIXELFORMAT_ARGB8888);
+        t.renderer = SDL_CreateSoftwareRenderer(t.surface);
+    } else {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        t.window = SDL_CreateWindow("ren bench sdl", 0, 0, 640, 120, SDL_WINDOW_HIDDEN);
+        t.renderer = t.window == nullptr ? nullptr : SDL_CreateRenderer(t.window, -1, SDL_RENDERER_ACCELERATED);
+    }
+    return t;
+}
+
+void sdl_target_down(sdl_target &t)
+{
+    if (t.renderer != nullptr)
+        SDL_DestroyRenderer(t.renderer);
+    if (t.surface != nullptr)
+        SDL_FreeSurface(t.surface);
+    if (t.window != nullptr)
+        SDL_DestroyWindow(t.window);
+}
+
+void hud_line(char (&line)[64], long frame)
+{
+    snprintf(line, sizeof line, "Frame %06ld  FPS %4.1f  X %6.1f Y %6.1f", frame % 1000000, 50 + frame % 100 / 10.0,
+             frame % 9973 / 7.0, frame % 7919 / 3.0);
+}
+
+// The frame's commands carried out: on the software renderer that is every pixel
+// filled; on the opengl one the GL calls made, the GPU's work (the same pixels for
+// both ways of drawing) left to it, as a program that presents without waiting has it.
+void wait_for(SDL_Renderer *renderer)
+{
+    SDL_RenderFlush(renderer);
+}
+
+void hud_line_with_ren(benchmark::State &state, bool software)
+{
+    renderer_down();
+    sdl_target t = sdl_target_up(software);
+    ren_renderer *r = t.renderer == nullptr ? nullptr : ren_renderer_create_sdl(t.renderer);
+    ren_font *f = ren_renderer_font_open_em(r, dejavu_sans, 20.0f);
+    if (f == nullptr) {
+        state.SkipWithError("no SDL renderer or font");
+    } else {
+        char line[64];
+        long frame = 0;
+        for (auto _ : state) {
+            hud_line(line, frame++);
+            SDL_RenderClear(t.renderer);
+            ren_font_draw(f, line, 10, 10, nullptr);
+            wait_for(t.renderer);
+        }
+    }
+    ren_renderer_free(r);
+    sdl_target_down(t);
+}
+
+void hud_line_with_sdl_ttf(benchmark::State &state, bool software)
+{
+    renderer_down();
+    sdl_target t = sdl_target_up(software);
+    TTF_Init();
+    TTF_Font *font = TTF_OpenFont(dejavu_sans, 20);
+    if (t.renderer == nullptr || font == nullptr) {
+        state.SkipWithError("no SDL renderer or font");
+    } else {
+        char line[64];
+        long frame = 0;
+        const SDL_Color white = {255, 255, 255, 255};
+        for (auto _ : state) {
+            hud_line(line, frame++);
+            SDL_RenderClear(t.renderer);
+            SDL_Surface *text = TTF_RenderUTF8_Blended(font, line, white);
+            SDL_Texture *texture = SDL_CreateTextureFromSurface(t.renderer, text);
+            const SDL_Rect at = {10, 10, text->w, text->h};
+            SDL_RenderCopy(t.renderer, texture, nullptr, &at);
+            wait_for(t.renderer);
+            SDL_DestroyTexture(texture);
+            SDL_FreeSurface(text);
+        }
+    }
+    if (font != nullptr)
+        TTF_CloseFont(font);
+    TTF_Quit();
+    sdl_target_down(t);
+}
+
+void BM_hud_line_ren_sdl_opengl(benchmark::State &state)
+{
+    hud_line_with_ren(state, false);
+}
+
+void BM_baseline_hud_line_sdl_ttf_opengl(benchmark::State &state)
+{
+    hud_line_with_sdl_ttf(state, false);
+}
+
+void BM_hud_line_ren_sdl_software(benchmark::State &state)
+{
+    hud_line_with_ren(state, true);
+}
+
+void BM_baseline_hud_line_sdl_ttf_software(benchmark::State &state)
+{
+    hud_line_with_sdl_ttf(state, true);
 }
 
 // ---- a steady screen ----------------------------------------------------------
@@ -1472,6 +1592,8 @@ public:
             {"BM_break_paragraph_10000_words", "BM_baseline_icu_and_measure_10000_words", "breaking 10,000 words / ICU's line iterator over them and measuring"},
             {"BM_engine_gl_renderer_object", "BM_engine_default_gl_renderer", "a cached string, OpenGL engine: a renderer object / the default renderer"},
             {"BM_engine_counting_vertices", "BM_engine_gl_renderer_object", "the same, an engine counting vertices / the OpenGL engine's CPU side"},
+            {"BM_hud_line_ren_sdl_opengl", "BM_baseline_hud_line_sdl_ttf_opengl", "a changing 40-character HUD line on SDL's opengl renderer, ren / SDL_ttf"},
+            {"BM_hud_line_ren_sdl_software", "BM_baseline_hud_line_sdl_ttf_software", "the same on SDL's software renderer, ren / SDL_ttf"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_hit_mixed_200", "BM_measure_mixed_200", "hit testing a 200-character mixed line / measuring it"},
             {"BM_caret_mixed_200", "BM_measure_mixed_200", "a caret on that line / measuring it"},
@@ -1561,6 +1683,10 @@ BENCHMARK(BM_paragraph_in_one_font)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_engine_default_gl_renderer)->Repetitions(5);
 BENCHMARK(BM_engine_gl_renderer_object)->Repetitions(5);
 BENCHMARK(BM_engine_counting_vertices)->Repetitions(5);
+BENCHMARK(BM_hud_line_ren_sdl_opengl)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_baseline_hud_line_sdl_ttf_opengl)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_hud_line_ren_sdl_software)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_baseline_hud_line_sdl_ttf_software)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);

@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libglew-dev libstb-dev libunistring-dev
   libharfbuzz-dev libfribidi-dev libicu-dev libfontconfig-dev fontconfig
   unicode-data
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libsdl2-ttf-dev
   libx11-dev libxtst-dev
   xvfb xauth
   fonts-dejavu-core fonts-freefont-ttf fonts-liberation fonts-urw-base35 fonts-wqy-microhei fonts-lohit-deva

@@ -114,6 +114,19 @@ run_step "building examples/own_context with find_package" bash -c '
 run_step "building examples/scripts with find_package" bash -c '
   cmake -S "$1/examples/scripts" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2"
 ' scripts "$root" "$scratch/scripts" "$prefix" "${cmake_args[@]}"
+run_step "building examples/sdl_renderer with find_package" bash -c '
+  cmake -S "$1/examples/sdl_renderer" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2"
+' sdl_renderer "$root" "$scratch/sdl-renderer" "$prefix" "${cmake_args[@]}"
+# The engine of the program's own needs the core alone: its build must not see GL,
+# GLEW, SDL or X11 at all.
+run_step "building examples/custom_engine with find_package (ren::core)" bash -c '
+  cmake -S "$1/examples/custom_engine" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2" &&
+    ! ldd "$2/custom_engine" | grep -E "libSDL2|libGLEW|libGL[.]|libX11"
+' custom_engine "$root" "$scratch/custom-engine" "$prefix" "${cmake_args[@]}"
+run_step "building examples/custom_engine with pkg-config (ren-core)" bash -c '
+  PKG_CONFIG_PATH="$3/lib/pkgconfig" gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "$1/examples/custom_engine/main.c" \
+    -o "$2" $(PKG_CONFIG_PATH="$3/lib/pkgconfig" pkg-config --cflags --libs ren-core)
+' custom_engine "$root" "$scratch/custom-engine-pkg-config" "$prefix"
 run_step "building examples/editor with find_package" bash -c '
   cmake -S "$1/examples/editor" -B "$2" -DCMAKE_PREFIX_PATH="$3" "${@:4}" && cmake --build "$2"
 ' editor "$root" "$scratch/editor" "$prefix" "${cmake_args[@]}"
@@ -157,6 +170,10 @@ run_step "running examples/hello_c" "$build/tests/hello_check" "$scratch/hello-c
 run_step "running examples/own_context" "$build/tests/own_context_check" "$scratch/own-context/own_context"
 run_step "running examples/scripts" "$build/tests/scripts_check" "$scratch/scripts/scripts"
 run_step "running examples/editor" "$build/tests/editor_check" "$scratch/editor/editor"
+run_step "running examples/sdl_renderer and custom_engine against the OpenGL engine" with_xvfb \
+  "$build/tests/engines_check" "$scratch/sdl-renderer/sdl_renderer" "$scratch/custom-engine/custom_engine"
+run_step "running examples/custom_engine (pkg-config build)" with_xvfb \
+  "$build/tests/engines_check" "$scratch/sdl-renderer/sdl_renderer" "$scratch/custom-engine-pkg-config"
 
 # This script's own report: a step that cannot work must be named, with its log.
 broken_step_is_reported() {
