@@ -458,9 +458,9 @@ void BM_engine_counting_vertices(benchmark::State &state)
     ren_renderer_free(r);
 }
 
-// A 40-character HUD line that changes every frame, drawn on an SDL_Renderer: through ren's SDL_Renderer engine, or as
-// SDL_ttf's programs draw changing text, a surface rendered, made a texture and
-// copied. Same font, same em of 20 px.
+// A 40-character HUD line that changes every frame, drawn on an SDL_Renderer:
+// through ren's SDL_Renderer engine, or as SDL_ttf's programs draw changing text, a
+// surface rendered, made a texture and copied. Same font, same em of 20 px.
 struct sdl_target {
     SDL_Window *window = nullptr;
     SDL_Surface *surface = nullptr;
