@@ -1,17 +1,24 @@
 // Arbitrary bytes as a font file: loaded into an atlas, asked for a few hundred
 // code points, then text in several scripts laid out, measured, fitted and broken
-// with shaping off and on (HarfBuzz reading the same bytes). Refusing the file is
-// fine; any crash, hang or sanitizer report is not. No GL: the layout reaches the
-// GPU only through its target, which here does nothing.
+// with shaping off and on (HarfBuzz reading the same bytes), and its colour tables
+// asked for a few glyphs' colour images. Refusing the file is fine; any crash, hang
+// or sanitizer report is not. No GL: the layout reaches the GPU only through its
+// target, which here does nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include <stb_truetype.h>
+
+#include "colour_glyph.h"
 #include "font.h"
+#include "font_check.h"
 #include "layout.h"
 #include "ren.h"
+#include "util.h"
 
 namespace {
 
@@ -45,6 +52,53 @@ void lay_out_every_way(font_atlas *atlas)
     }
     layout_batch_free(&batch);
     layout_font_free(&font);
+}
+
+// The input's colour tables, and the colour images of a few glyphs at a few sizes: the
+// first glyphs, those of some code points and of the first COLR base records, drawn
+// through the rasteriser's record of the font (from stbtt_InitFont once its tables pass,
+// else made by hand for a font of bitmaps alone).
+void draw_in_colour(const uint8_t *data, size_t size)
+{
+    const int length = static_cast<int>(size);
+    const colour_tables t = colour_tables_find(data, length, 0);
+    stbtt_fontinfo info;
+    font_tables checked;
+    bool have_info = font_check_tables(data, size, &checked) && stbtt_InitFont(&info, data, 0) != 0;
+    if (!have_info && colour_fontinfo_init(&info, data, length, 0)) {
+        have_info = true;
+        // What the loader asks of such a font.
+        int ascent = 0, descent = 0, gap = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
+        stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+        stbtt_GetFontBoundingBox(&info, &x0, &y0, &x1, &y1);
+        for (unsigned int c : {0x20u, 0x41u, 0x1f600u}) {
+            const int g = stbtt_FindGlyphIndex(&info, static_cast<int>(c));
+            stbtt_GetGlyphHMetrics(&info, g, &advance, &bearing);
+            stbtt_GetGlyphBitmapBoxSubpixel(&info, g, 0.01f, 0.01f, 0.5f, 0, &x0, &y0, &x1, &y1);
+            (void)stbtt_GetGlyphKernAdvance(&info, g, 3);
+        }
+    }
+    std::vector<int> glyphs;
+    for (int g = 0; g < 8; ++g)
+        glyphs.push_back(g);
+    if (have_info)
+        for (unsigned int c : {0x41u, 0x263au, 0x1f600u, 0x1f642u})
+            glyphs.push_back(stbtt_FindGlyphIndex(&info, static_cast<int>(c)));
+    for (uint32_t i = 0; i < t.base_count && i < 4; ++i)
+        glyphs.push_back(data[t.base_records + 6 * i] << 8 | data[t.base_records + 6 * i + 1]);
+    const float units = t.units_per_em != 0 ? static_cast<float>(t.units_per_em) : 1000.0f;
+    for (int g : glyphs) {
+        if (!colour_glyph_has(&t, g))
+            continue;
+        for (float em : {7.0f, 20.0f, 150.0f}) {
+            colour_image img{};
+            if (colour_glyph_render(&t, have_info ? &info : nullptr, g, em / units, em == 20 ? 0.5f : 0, &img)) {
+                if (img.w < 0 || img.h < 0 || img.w > colour_image_max_side || img.h > colour_image_max_side)
+                    abort();
+                efree(img.rgba);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -86,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lay_out_every_way(atlas);
     }
     font_free(atlas);
+    draw_in_colour(data, size);
     return 0;
 }

@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxtst-dev
   xvfb xauth
   fonts-dejavu-core fonts-freefont-ttf fonts-liberation fonts-urw-base35 fonts-wqy-microhei fonts-lohit-deva
+  fonts-noto-color-emoji
 )
 # libFuzzer targets are built with clang; only the test script asks for them.
 if [[ "${WITH_FUZZ:-0}" == 1 ]]; then

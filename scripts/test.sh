@@ -190,9 +190,10 @@ run_step "a broken build step is named with its log" broken_step_is_reported
 # new inputs kept in the scratch folder so the seed corpus stays as committed.
 run_step "configuring the fuzz targets" cmake -S "$root" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREN_FUZZ=ON -DREN_TESTS=OFF
-run_step "building the fuzz targets" cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz font_fuzz
+run_step "building the fuzz targets" cmake --build "$fuzz" -j"$jobs" --target text_fuzz cache_fuzz font_fuzz colour_seeds
 mkdir "$scratch/text" "$scratch/cache" "$scratch/font"
 run_step "gathering font seeds" "$root/scripts/font_seeds.sh" "$scratch/font-seeds"
+run_step "making colour font seeds" "$fuzz/fuzz/colour_seeds" "$scratch/font-seeds"
 run_step "fuzzing the text loop" with_xvfb "$fuzz/fuzz/text_fuzz" -seed=1 -runs=3000 \
   "$scratch/text" "$root/fuzz/corpus/text"
 run_step "fuzzing the glyph cache" "$fuzz/fuzz/cache_fuzz" -seed=1 -runs=20000 \

@@ -437,26 +437,22 @@ bool glyph_inside(bytes f, const font_tables *t, uint32_t glyph, int depth, work
 
 } // namespace
 
-bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, uint32_t face)
+namespace {
+
+// What every font must pass, outlines or none: the directory, the fixed fields of
+// head, hhea and maxp, the cmap subtable the rasteriser picks and hmtx. Fills t's
+// start and glyph count.
+bool common_tables_inside(bytes f, uint32_t face, font_tables *t)
 {
-    const bytes f{data, len};
     uint32_t start = 0;
-    if (data == nullptr || t == nullptr || !font_start(f, face, &start) || !directory_inside(f, start))
+    if (!font_start(f, face, &start) || !directory_inside(f, start))
         return false;
     const table cmap = find_table(f, start, "cmap");
     const table head = find_table(f, start, "head");
     const table hhea = find_table(f, start, "hhea");
     const table hmtx = find_table(f, start, "hmtx");
     const table maxp = find_table(f, start, "maxp");
-    const table loca = find_table(f, start, "loca");
-    const table glyf = find_table(f, start, "glyf");
-    const table cff = find_table(f, start, "CFF ");
     if (!cmap.found || head.length < 54 || hhea.length < 36 || hmtx.length < 4 || maxp.length < 6)
-        return false;
-
-    // A directory entry with offset 0 is "absent" to the rasteriser.
-    const bool truetype = glyf.found && glyf.offset != 0;
-    if (!truetype && !(cff.found && cff.offset != 0))
         return false;
     *t = {};
     t->start = start;
@@ -464,14 +460,31 @@ bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, ui
     if (t->glyph_count == 0)
         return false;
 
-    const bytes cmap_bytes{data + cmap.offset, cmap.length};
+    const bytes cmap_bytes{f.data + cmap.offset, cmap.length};
     uint32_t sub = 0;
     if (!pick_cmap_subtable(cmap_bytes, &sub) || !cmap_subtable_inside(cmap_bytes, sub))
         return false;
 
     const uint64_t long_metrics = f.u16(uint64_t{hhea.offset} + 34);
     const uint64_t short_metrics = t->glyph_count > long_metrics ? t->glyph_count - long_metrics : 0;
-    if (long_metrics == 0 || 4 * long_metrics + 2 * short_metrics > hmtx.length)
+    return long_metrics != 0 && 4 * long_metrics + 2 * short_metrics <= hmtx.length;
+}
+
+} // namespace
+
+bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, uint32_t face)
+{
+    const bytes f{data, len};
+    if (data == nullptr || t == nullptr || !common_tables_inside(f, face, t))
+        return false;
+    const uint32_t start = t->start;
+    const table head = find_table(f, start, "head");
+    const table loca = find_table(f, start, "loca");
+    const table glyf = find_table(f, start, "glyf");
+    const table cff = find_table(f, start, "CFF ");
+    // A directory entry with offset 0 is "absent" to the rasteriser.
+    const bool truetype = glyf.found && glyf.offset != 0;
+    if (!truetype && !(cff.found && cff.offset != 0))
         return false;
 
     if (!truetype) {
@@ -493,10 +506,22 @@ bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, ui
     return true;
 }
 
+bool font_check_tables_without_outlines(const unsigned char *data, size_t len, font_tables *t, uint32_t face)
+{
+    const bytes f{data, len};
+    if (data == nullptr || t == nullptr || !common_tables_inside(f, face, t))
+        return false;
+    const table glyf = find_table(f, t->start, "glyf");
+    const table cff = find_table(f, t->start, "CFF ");
+    return !(glyf.found && glyf.offset != 0) && !(cff.found && cff.offset != 0);
+}
+
 bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t, uint32_t glyph)
 {
     if (t->cff != 0)
         return cff_check_glyph(data + t->cff, t->cff_length, &t->cff_parts, glyph);
+    if (t->glyf == 0) // a font without outlines: every glyph is drawn empty
+        return false;
     work w;
     outline o;
     return glyph_inside(bytes{data, len}, t, glyph, 0, &w, &o);

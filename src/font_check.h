@@ -29,11 +29,18 @@ struct font_tables {
 // filled when all of it lies inside the file; false for anything else.
 [[nodiscard]] bool font_check_tables(const unsigned char *data, size_t len, font_tables *t, uint32_t face = 0);
 
+// font_check_tables for a font with no outlines, neither glyf nor CFF (a font of colour
+// bitmaps, say): the same checks but those of loca, glyf and CFF, which it must lack.
+// True and *t filled (loca, glyf and cff 0) when all of it lies inside the file.
+[[nodiscard]] bool font_check_tables_without_outlines(const unsigned char *data, size_t len, font_tables *t,
+                                                      uint32_t face = 0);
+
 // Checks the outline of glyph (below t->glyph_count) of a font that passed
 // font_check_tables: a simple glyph's contours, instructions, flags and
 // coordinates inside its own bytes; a compound glyph's components inside its
 // bytes, each naming a glyph that passes in turn, nested at most 8 deep; a CFF
-// glyph's charstring as cff_check_glyph walks it. True when the rasteriser may read it.
+// glyph's charstring as cff_check_glyph walks it. True when the rasteriser may read it;
+// always false for tables from font_check_tables_without_outlines.
 [[nodiscard]] bool font_check_glyph(const unsigned char *data, size_t len, const font_tables *t,
                                     uint32_t glyph);
 
