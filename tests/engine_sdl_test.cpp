@@ -115,7 +115,9 @@ struct engine_sdl : testing::TestWithParam<backend> {
             SDL_DestroyWindow(window);
         if (surface != nullptr)
             SDL_FreeSurface(surface);
-        SDL_Quit();
+        // SDL's video stays up until the process ends: closing its X display unloads
+        // Mesa's driver, whose teardown keeps an allocation that LeakSanitizer, the
+        // driver gone, can no longer name, so no suppression can cover it.
     }
 
     void clear()
