@@ -258,13 +258,17 @@ int draw(void *user, uintptr_t texture, const ren_vertex *triangles, int vertex_
         for (int end = i + 3; i < end; ++i)
             e->vertices[i] = sdl_vertex(triangles[i]);
     }
-    // SDL turns a rectangle's texture coordinates back into whole texels by
-    // truncation, and u * width can come out a hair below the texel it names: a
-    // quarter texel more keeps every sample inside the texel meant, on any path.
-    const float nudge_u = 0.25f / static_cast<float>(t->width), nudge_v = 0.25f / static_cast<float>(t->height);
+    // SDL's software renderer turns texture coordinates back into whole texels by
+    // truncation, and u * width can come out a hair below the texel it names (by at
+    // most 1/512 texel at 16,384 texels). A 64th of a texel more keeps it on the
+    // texel meant; so little that a draw scaled up as far as 16 times still samples
+    // the texels its pixels' centres fall in, on every renderer. SDL refuses
+    // coordinates past 1, where u * width is exact anyway.
+    const float nudge_u = 1.0f / 64 / static_cast<float>(t->width);
+    const float nudge_v = 1.0f / 64 / static_cast<float>(t->height);
     for (int i = 0; i < vertex_count; ++i) {
-        e->vertices[i].tex_coord.x += nudge_u;
-        e->vertices[i].tex_coord.y += nudge_v;
+        SDL_FPoint &uv = e->vertices[i].tex_coord;
+        uv = {std::min(uv.x + nudge_u, 1.0f), std::min(uv.y + nudge_v, 1.0f)};
     }
     if (premultiply)
         for (int i = 0; i < vertex_count; ++i) {
