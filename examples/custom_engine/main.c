@@ -2,9 +2,11 @@
    textures are plain memory and its draw composites ren's triangles onto an RGBA
    image: each triangle rasterised at pixel centres with the top-left fill rule,
    clipped to the draw's clip and the image, its texture sampled at the nearest texel,
-   coverage blended as straight alpha over, RGBA8 as premultiplied over. It writes a
-   title and a wrapped paragraph on an opaque background as a PNG. No window, no GPU.
-     custom_engine [FONT [OUT.png]]   default: DejaVu Sans, custom_engine.png */
+   coverage blended as straight alpha over, RGBA8 as premultiplied over. It draws the
+   examples' scene (a title, a HUD and a wrapped paragraph on an opaque background)
+   and writes it as a PNG. No window, no GPU.
+     custom_engine [FONT [OUT.png]]   default: the scene's DejaVu fonts, custom_engine.png
+   A FONT given is used for the title and the body both. */
 #include <errno.h>
 #include <math.h>
 #include <ren/ren_core.h>
@@ -14,14 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { image_w = 640, image_h = 360, margin = 24 };
-
-static const char *const title = "An engine of its own";
-static const char *const paragraph =
-    "No window and no GPU drew this: ren laid the text out and rasterised its glyphs into "
-    "atlases, and this program's engine kept the atlases in plain memory and composited "
-    "ren's triangles into an image, one pixel centre at a time, before writing it out as "
-    "a PNG.";
+#include "../scene/scene.h"
 
 /* ---- the image ------------------------------------------------------------------ */
 
@@ -278,43 +273,44 @@ static int write_png(const image *img, const char *path)
     return written != 0 ? 0 : -1;
 }
 
-static int fail(const char *what, const char *why)
+static int fail(const char *what, const char *reason)
 {
-    fprintf(stderr, "custom_engine: %s: %s\n", what, why);
+    fprintf(stderr, "custom_engine: %s: %s\n", what, reason);
     return 1;
 }
 
-/* Draws the title and the paragraph with r: 0, or 1 after saying why on stderr. */
-static int draw_text(ren_renderer *r, const char *font_path)
+/* Why r's last call failed: errno's message when the failure was one of the system's. */
+static const char *why(const ren_renderer *r)
 {
-    ren_font *big = ren_renderer_font_open(r, font_path, 36);
-    ren_font *body = big != NULL ? ren_renderer_font_open(r, font_path, 20) : NULL;
-    if (body == NULL)
-        return fail(font_path, ren_renderer_strerror(r));
-    ren_metrics m;
-    if (ren_font_metrics(big, &m) != 0)
-        return fail("title metrics", ren_renderer_strerror(r));
+    return ren_renderer_error(r) == REN_ERRNO ? strerror(errno) : ren_renderer_strerror(r);
+}
 
-    if (ren_renderer_set_text_color(r, 255, 196, 64, 255) != 0 || ren_font_draw(big, title, margin, margin, NULL) != 0)
-        return fail("drawing the title", ren_renderer_strerror(r));
-    const int top = margin + m.line_height + margin / 2;
-    const ren_rect box = {margin, top, image_w - 2 * margin, image_h - top - margin};
-    if (ren_renderer_set_text_color(r, 224, 228, 236, 255) != 0 ||
-        ren_font_draw_paragraph(body, paragraph, &box, REN_ALIGN_LEFT, NULL) != 0)
-        return fail("drawing the paragraph", ren_renderer_strerror(r));
+/* Opens the scene's fonts with r (both from font_path when it is not null) and draws
+   the scene: 0, or 1 after saying why on stderr. */
+static int draw_scene(ren_renderer *r, const char *font_path)
+{
+    ren_font *title = ren_renderer_font_open(r, font_path != NULL ? font_path : SCENE_TITLE_FONT, 28);
+    if (title == NULL)
+        return fail(font_path != NULL ? font_path : SCENE_TITLE_FONT, why(r));
+    ren_font *body = ren_renderer_font_open(r, font_path != NULL ? font_path : SCENE_BODY_FONT, 16);
+    if (body == NULL)
+        return fail(font_path != NULL ? font_path : SCENE_BODY_FONT, why(r));
+    if (scene_draw(r, title, body) != 0)
+        return fail("drawing the scene", why(r));
     return 0;
 }
 
 int main(int argc, char **argv)
 {
-    const char *font_path = argc > 1 ? argv[1] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char *font_path = argc > 1 ? argv[1] : NULL;
     const char *out_path = argc > 2 ? argv[2] : "custom_engine.png";
 
-    image img = {image_w, image_h, malloc((size_t)image_w * image_h * 4)};
+    image img = {SCENE_WIDTH, SCENE_HEIGHT, malloc((size_t)SCENE_WIDTH * SCENE_HEIGHT * 4)};
     if (img.pixels == NULL)
         return fail("the image", strerror(ENOMEM));
-    for (size_t i = 0; i < (size_t)image_w * image_h; ++i)
-        memcpy(img.pixels + 4 * i, (const unsigned char[4]){24, 28, 36, 255}, 4);
+    const unsigned char background[4] = {SCENE_BACKGROUND_R, SCENE_BACKGROUND_G, SCENE_BACKGROUND_B, 255};
+    for (size_t i = 0; i < (size_t)SCENE_WIDTH * SCENE_HEIGHT; ++i)
+        memcpy(img.pixels + 4 * i, background, 4);
 
     const ren_engine engine = {&img, create_texture, update_texture, destroy_texture, draw};
     ren_renderer *r = ren_renderer_create(&engine);
@@ -323,7 +319,7 @@ int main(int argc, char **argv)
         free(img.pixels);
         return status;
     }
-    int status = draw_text(r, font_path);
+    int status = draw_scene(r, font_path);
     /* Closes the fonts, their textures destroyed through the engine. */
     ren_renderer_free(r);
     if (status == 0 && write_png(&img, out_path) != 0)
