@@ -15,8 +15,7 @@
 
 #include "util.h"
 
-namespace
-{
+namespace {
 
 struct sdl_engine {
     SDL_Renderer *renderer;
@@ -34,7 +33,8 @@ struct sdl_texture {
 };
 
 // At least n elements in *buf. The old contents are scratch and are not kept.
-template <typename T> bool reserve(T *&buf, size_t &capacity, size_t n)
+template <typename T>
+bool reserve(T *&buf, size_t &capacity, size_t n)
 {
     if (n <= capacity)
         return true;

@@ -15,8 +15,7 @@
 #include "engine_sdl.h"
 #include "util.h"
 
-namespace
-{
+namespace {
 
 constexpr int target_w = 32;
 constexpr int target_h = 24;
