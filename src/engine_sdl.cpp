@@ -15,8 +15,7 @@
 
 #include "util.h"
 
-namespace
-{
+namespace {
 
 struct sdl_engine {
     SDL_Renderer *renderer;
@@ -34,7 +33,8 @@ struct sdl_texture {
 };
 
 // At least n elements in *buf. The old contents are scratch and are not kept.
-template <typename T> bool reserve(T *&buf, size_t &capacity, size_t n)
+template <typename T>
+bool reserve(T *&buf, size_t &capacity, size_t n)
 {
     if (n <= capacity)
         return true;
@@ -258,11 +258,14 @@ int draw(void *user, uintptr_t texture, const ren_vertex *triangles, int vertex_
         for (int end = i + 3; i < end; ++i)
             e->vertices[i] = sdl_vertex(triangles[i]);
     }
-    // SDL turns a rectangle's texture coordinates back into whole texels by
-    // truncation, and u * width can come out a hair below the texel it names: a
-    // quarter texel more keeps every sample inside the texel meant, on any path
-    // (SDL refuses coordinates past 1, where the last texel ends anyway).
-    const float nudge_u = 0.25f / static_cast<float>(t->width), nudge_v = 0.25f / static_cast<float>(t->height);
+    // SDL's software renderer turns texture coordinates back into whole texels by
+    // truncation, and u * width can come out a hair below the texel it names (by at
+    // most 1/512 texel at 16,384 texels). A 64th of a texel more keeps it on the
+    // texel meant; so little that a draw scaled up as far as 16 times still samples
+    // the texels its pixels' centres fall in, on every renderer. SDL refuses
+    // coordinates past 1, where u * width is exact anyway.
+    const float nudge_u = 1.0f / 64 / static_cast<float>(t->width);
+    const float nudge_v = 1.0f / 64 / static_cast<float>(t->height);
     for (int i = 0; i < vertex_count; ++i) {
         SDL_FPoint &uv = e->vertices[i].tex_coord;
         uv = {std::min(uv.x + nudge_u, 1.0f), std::min(uv.y + nudge_v, 1.0f)};

@@ -15,8 +15,7 @@
 #include "engine_sdl.h"
 #include "util.h"
 
-namespace
-{
+namespace {
 
 constexpr int target_w = 32;
 constexpr int target_h = 24;
@@ -115,7 +114,9 @@ struct engine_sdl : testing::TestWithParam<backend> {
             SDL_DestroyWindow(window);
         if (surface != nullptr)
             SDL_FreeSurface(surface);
-        SDL_Quit();
+        // SDL's video stays up until the process ends: closing its X display unloads
+        // Mesa's driver, whose teardown keeps an allocation that LeakSanitizer, the
+        // driver gone, can no longer name, so no suppression can cover it.
     }
 
     void clear()
@@ -168,6 +169,7 @@ const coverage_row coverage_rows[] = {
     {"half-transparent colour: alpha scales coverage", {255, 255, 0, 128}, 1},
     {"a transparent colour draws nothing", {255, 255, 255, 0}, 1},
     {"twice the size: each texel a 2 x 2 block (nearest texel)", {10, 250, 90, 255}, 2},
+    {"four times the size: each texel a 4 x 4 block", {250, 250, 250, 255}, 4},
 };
 
 TEST_P(engine_sdl, coverage_is_the_vertex_colour_blended_straight_over_with_alpha_times_coverage)
@@ -195,6 +197,43 @@ TEST_P(engine_sdl, coverage_is_the_vertex_colour_blended_straight_over_with_alph
                 }
         }
     engine.destroy_texture(engine.user, t);
+}
+
+// Cells of an atlas row, their texture coordinates texel / width in float as the core
+// computes them. Each first row's u times the width comes out a hair below its texel
+// in float; the last ends at the texture's right edge.
+struct cell_row {
+    int width, from, to; // the texture's width; the cell's texels [from, to)
+};
+constexpr cell_row cell_rows[] = {{23, 7, 14}, {37, 3, 12}, {41, 1, 4}, {41, 4, 41}};
+
+TEST_P(engine_sdl, a_cell_of_the_texture_drawn_one_pixel_a_texel_shows_exactly_its_texels)
+{
+    for (const cell_row &row : cell_rows) {
+        SCOPED_TRACE("texels " + std::to_string(row.from) + " to " + std::to_string(row.to) + " of " +
+                     std::to_string(row.width));
+        const uintptr_t t = make_texture(row.width, 1, REN_FORMAT_COVERAGE8);
+        std::vector<unsigned char> texels(row.width);
+        for (int i = 0; i < row.width; ++i)
+            texels[i] = static_cast<unsigned char>(i * 6);
+        ASSERT_EQ(engine.update_texture(engine.user, t, 0, 0, row.width, 1, texels.data(), row.width), 0);
+        clear();
+        const float u0 = static_cast<float>(row.from) / static_cast<float>(row.width);
+        const float u1 = static_cast<float>(row.to) / static_cast<float>(row.width);
+        const float x0 = 0, x1 = static_cast<float>(row.to - row.from);
+        const ren_vertex v[6] = {{x0, 2, u0, 0, 255, 255, 255, 255}, {x1, 2, u1, 0, 255, 255, 255, 255},
+                                 {x0, 3, u0, 1, 255, 255, 255, 255}, {x1, 2, u1, 0, 255, 255, 255, 255},
+                                 {x1, 3, u1, 1, 255, 255, 255, 255}, {x0, 3, u0, 1, 255, 255, 255, 255}};
+        ASSERT_EQ(engine.draw(engine.user, t, v, 6, nullptr), 0) << SDL_GetError();
+        const std::vector<rgb> px = read();
+        for (int x = 0; x < row.to - row.from && x < target_w; ++x) {
+            const double a = texels[row.from + x] / 255.0;
+            const rgb want = over(background, 255 * a, 255 * a, 255 * a, a);
+            EXPECT_TRUE(near(px[2 * target_w + x], want, 2))
+                << "pixel " << x << ": " << show(px[2 * target_w + x]) << ", not " << show(want);
+        }
+        engine.destroy_texture(engine.user, t);
+    }
 }
 
 TEST_P(engine_sdl, triangles_that_tile_no_rectangle_are_drawn_as_triangles_in_their_own_colour)
@@ -257,11 +296,11 @@ TEST_P(engine_sdl, an_update_replaces_only_its_rectangle_reading_rows_stride_byt
 // Premultiplied texels: opaque, half and quarter covered, transparent, and one of
 // colour without alpha, which adds to what lies under it.
 constexpr int texels = 5;
-constexpr std::array<unsigned char, 4 * texels> premultiplied = {255, 0,  0,  255, /* opaque red */
-                                                                 0,   96, 0,  128, /* green at half alpha */
-                                                                 64,  64, 64, 64,  /* white at a quarter */
-                                                                 0,   0,  0,  0,   /* nothing */
-                                                                 48,  24, 0,  0};  /* added light */
+constexpr std::array<unsigned char, 4 *texels> premultiplied = {255, 0,  0,  255, /* opaque red */
+                                                                0,   96, 0,  128, /* green at half alpha */
+                                                                64,  64, 64, 64,  /* white at a quarter */
+                                                                0,   0,  0,  0,   /* nothing */
+                                                                48,  24, 0,  0};  /* added light */
 
 struct rgba_row {
     const char *what;
