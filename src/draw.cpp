@@ -232,7 +232,7 @@ static void unpack_from_memory(GLint row_length)
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 }
 
-int draw_atlas_texture(int w, int h, unsigned int *texture)
+int draw_atlas_texture(int w, int h, bool colour, unsigned int *texture)
 {
     *texture = 0;
     // A font with a wide box can ask for an atlas beyond the driver's largest
@@ -248,7 +248,10 @@ int draw_atlas_texture(int w, int h, unsigned int *texture)
     unpack_from_memory(0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    if (colour)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -265,13 +268,14 @@ int draw_atlas_texture(int w, int h, unsigned int *texture)
     return REN_SUCCESS;
 }
 
-void draw_atlas_update(unsigned int texture, int x, int y, int w, int h, const unsigned char *pixels, int stride)
+void draw_atlas_update(unsigned int texture, bool colour, int x, int y, int w, int h, const unsigned char *pixels,
+                       int stride)
 {
     // The changed cells are read out of the whole image's rows.
-    unpack_from_memory(stride);
+    unpack_from_memory(colour ? stride / 4 : stride);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, colour ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
@@ -336,6 +340,7 @@ void draw_teardown(draw_state *d)
     glDeleteVertexArrays(1, &d->vertex_array);
     glDeleteBuffers(1, &d->buffer);
     glDeleteProgram(d->program.prog);
+    glDeleteProgram(d->colour_program.prog);
     *d = {};
 }
 
@@ -398,8 +403,8 @@ static void set_text_state(const draw_features &f)
         glDisable(GL_ALPHA_TEST);
 }
 
-int draw_quads(draw_state *d, unsigned int texture, int tex_w, int tex_h, const v_text *quads, int count,
-               const draw_clip *clip)
+int draw_quads(draw_state *d, unsigned int texture, bool colour, int tex_w, int tex_h, const v_text *quads,
+               int count, const draw_clip *clip)
 {
     if (d->borrowed) {
         GLint viewport[4] = {};
@@ -412,22 +417,28 @@ int draw_quads(draw_state *d, unsigned int texture, int tex_w, int tex_h, const 
     } else {
         glViewport(0, 0, d->width, d->height);
     }
-    glUseProgram(d->program.prog);
+    // Colour texels are premultiplied: they are added over the window as they are.
+    const draw_program &program = colour ? d->colour_program : d->program;
+    if (colour)
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program.prog);
     glBindVertexArray(d->vertex_array);
     glBindBuffer(GL_ARRAY_BUFFER, d->buffer);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     apply_clip(d, clip);
-    glUniform2i(d->program.viewsize_loc, d->width, d->height);
-    glUniform2i(d->program.texturesize_loc, tex_w, tex_h);
-    if (d->program.textcolor_loc != -1)
-        glUniform4fv(d->program.textcolor_loc, 1, d->text_color.data());
+    glUniform2i(program.viewsize_loc, d->width, d->height);
+    glUniform2i(program.texturesize_loc, tex_w, tex_h);
+    if (program.textcolor_loc != -1)
+        glUniform4fv(program.textcolor_loc, 1, d->text_color.data());
     draw_check(d->trace);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GLsizeiptr{sizeof(v_text)}, quads,
                  GL_DYNAMIC_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, count);
     // The vertices did not reach the GPU: nothing of the batch was drawn.
     const bool stored = draw_check(d->trace) != GL_OUT_OF_MEMORY;
+    if (colour)
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     return stored ? REN_SUCCESS : REN_BUFFER;
 }
 

@@ -36,6 +36,7 @@ struct draw_features {
 struct draw_state {
     draw_features features;
     draw_program program;
+    draw_program colour_program; // ren's own, for textures of premultiplied colour texels
     unsigned int buffer;
     unsigned int vertex_array;
     // Drawing in a context of the program's own: the viewport is the program's,
@@ -77,20 +78,23 @@ void draw_teardown(draw_state *d);
 [[nodiscard]] unsigned int draw_texture_2d(unsigned int format, const char *buf, int w, int h,
                                            int upscale, int downscale, int *error);
 
-// An atlas texture of w x h one-channel texels, contents undefined, left bound to
-// unit 0. REN_SUCCESS, or REN_TEXTURE when it is larger than the driver's largest
-// texture or the driver refuses it (*texture is then 0).
-[[nodiscard]] int draw_atlas_texture(int w, int h, unsigned int *texture);
-// Replaces the w x h texels at (x, y) of an atlas texture with pixels, rows stride
-// bytes apart.
-void draw_atlas_update(unsigned int texture, int x, int y, int w, int h, const unsigned char *pixels, int stride);
+// An atlas texture of w x h one-channel texels, or RGBA ones when colour, contents
+// undefined, left bound to unit 0. REN_SUCCESS, or REN_TEXTURE when it is larger
+// than the driver's largest texture or the driver refuses it (*texture is then 0).
+[[nodiscard]] int draw_atlas_texture(int w, int h, bool colour, unsigned int *texture);
+// Replaces the w x h texels at (x, y) of an atlas texture (colour: of RGBA texels)
+// with pixels, rows stride bytes apart.
+void draw_atlas_update(unsigned int texture, bool colour, int x, int y, int w, int h, const unsigned char *pixels,
+                       int stride);
 
 // A clip box in layout pixels (origin top-left, y down); a negative size is empty.
 struct draw_clip {
     int x, y, w, h;
 };
 
-// Draws the quads sampling texture (the atlas's) in one call, clipped to clip, or
+// Draws the quads sampling texture (the atlas's) in one call, with the font program,
+// or for a colour texture ren's colour program (the texels, premultiplied, times the
+// text colour's alpha, added over the window), clipped to clip, or
 // with a null clip to the ren_set_scissor box when one is set and else not at all.
 // In a borrowed context the viewport is read first and the state the text needs set:
 // blending of the source's alpha over the window by addition, every colour channel
@@ -100,8 +104,8 @@ struct draw_clip {
 // restores (draw_give_back). GL errors
 // between the steps are reported on the trace stream. REN_SUCCESS, or REN_BUFFER when
 // the driver had no memory for the vertices.
-[[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, int tex_w, int tex_h, const v_text *quads,
-                             int count, const draw_clip *clip);
+[[nodiscard]] int draw_quads(draw_state *d, unsigned int texture, bool colour, int tex_w, int tex_h,
+                             const v_text *quads, int count, const draw_clip *clip);
 
 // Reads exactly one pending GL error, writes its "glError:" line to trace and returns
 // it (GL_NO_ERROR when none was pending).

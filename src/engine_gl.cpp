@@ -94,28 +94,34 @@ void leave(void *user)
         SDL_GL_MakeCurrent(e->callers_window, e->callers);
 }
 
+// Texture names are GL's, below 2^32; the handle's top bit says a texture is of
+// colour texels, which its updates and draws must know.
+constexpr uintptr_t colour_bit = uintptr_t{1} << 63;
+
 int create_texture(void *, int width, int height, int format, uintptr_t *texture)
 {
+    const bool colour = format == REN_FORMAT_RGBA8;
     unsigned int t = 0;
-    if (format != REN_FORMAT_COVERAGE8 || draw_atlas_texture(width, height, &t) != REN_SUCCESS)
+    if ((format != REN_FORMAT_COVERAGE8 && !colour) || draw_atlas_texture(width, height, colour, &t) != REN_SUCCESS)
         return -1;
-    *texture = t;
+    *texture = t | (colour ? colour_bit : 0);
     return 0;
 }
 
 int update_texture(void *, uintptr_t texture, int x, int y, int w, int h, const unsigned char *pixels, int stride)
 {
-    draw_atlas_update(static_cast<unsigned int>(texture), x, y, w, h, pixels, stride);
+    draw_atlas_update(static_cast<unsigned int>(texture & ~colour_bit), (texture & colour_bit) != 0, x, y, w, h,
+                      pixels, stride);
     return 0;
 }
 
 void destroy_texture(void *, uintptr_t texture)
 {
-    const auto t = static_cast<GLuint>(texture);
+    const auto t = static_cast<GLuint>(texture & ~colour_bit);
     glDeleteTextures(1, &t);
 }
 
-int draw_quads_hook(void *user, uintptr_t texture, int tex_w, int tex_h, const v_text *quads, int count,
+int draw_quads_hook(void *user, uintptr_t texture, int format, int tex_w, int tex_h, const v_text *quads, int count,
                     const std::array<float, 4> &colour, const ren_rect *clip)
 {
     auto *e = static_cast<gl_engine *>(user);
@@ -123,7 +129,8 @@ int draw_quads_hook(void *user, uintptr_t texture, int tex_w, int tex_h, const v
     draw_clip box{};
     if (clip != nullptr)
         box = {clip->x, clip->y, clip->w, clip->h};
-    const int code = draw_quads(&e->gpu, static_cast<unsigned int>(texture), tex_w, tex_h, quads, count,
+    const int code = draw_quads(&e->gpu, static_cast<unsigned int>(texture & ~colour_bit),
+                                format == REN_FORMAT_RGBA8, tex_w, tex_h, quads, count,
                                 clip == nullptr ? nullptr : &box);
     return code == REN_SUCCESS ? 0 : -1;
 }
@@ -177,6 +184,33 @@ GLuint compile_stage(const char *path, shader_text builtin, bool vertex, on_miss
     GLuint shader = draw_shader({file, len}, vertex, error);
     efree(file);
     return shader;
+}
+
+// Colour glyphs' program: the built-in vertex stage, and texels that are already
+// premultiplied colour, scaled by the text colour's alpha alone.
+constexpr char colour_fragment[] = R"(#version 130
+uniform sampler2D atlas;
+uniform vec4 textcolor;
+in vec2 coord;
+out vec4 colour;
+void main()
+{
+    colour = texture(atlas, coord) * textcolor.a;
+}
+)";
+
+int build_colour_program(draw_program *out)
+{
+    int error = REN_SUCCESS;
+    GLuint vs = draw_shader(builtin_vertex_shader, true, &error);
+    if (vs == 0)
+        return error;
+    GLuint fs = draw_shader({colour_fragment, static_cast<int>(sizeof colour_fragment - 1)}, false, &error);
+    if (fs == 0) {
+        glDeleteShader(vs);
+        return error;
+    }
+    return draw_program_link(vs, fs, out);
 }
 
 } // namespace
@@ -245,6 +279,8 @@ int gl_engine_build(gl_engine *e, const char *vertex_path, const char *fragment_
         return error;
     }
     if (int code = draw_program_link(vs, fs, &e->gpu.program); code != REN_SUCCESS)
+        return code;
+    if (int code = build_colour_program(&e->gpu.colour_program); code != REN_SUCCESS)
         return code;
     FILE *trace = e->gpu.trace;
     if (int code = draw_setup(&e->gpu, trace); code != REN_SUCCESS)

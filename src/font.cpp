@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "cache.h"
+#include "colour_glyph.h"
 #include "font_check.h"
 #include "util.h"
 
@@ -46,6 +47,7 @@ struct priv {
     // when x0 >= x1.
     uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
     uint64_t insertions; // glyphs given a cell since the load
+    colour_tables colour; // a colour atlas's colour tables
 };
 
 constexpr unsigned int cell_count = 512;
@@ -142,6 +144,7 @@ font_atlas *font_init()
         throw;
     }
     memset(atlas->priv, 0, sizeof(priv));
+    atlas->texel_bytes = 1;
     return atlas;
 }
 
@@ -189,9 +192,19 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     const auto length = static_cast<size_t>(atlas->file_size);
     // The rasteriser trusts every offset it reads: the tables it reads at load are
     // checked first, each glyph's outline when it is first asked for.
-    if (file == nullptr || !font_check_tables(bytes, length, &p->tables, static_cast<uint32_t>(atlas->face)) ||
-        stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0)
+    if (file == nullptr)
         return font_unusable;
+    // A font of colour bitmaps alone has no outlines for the rasteriser: its glyphs
+    // are its bitmaps, kept in an atlas of colour texels.
+    atlas->texel_bytes = 1;
+    if (!font_check_tables(bytes, length, &p->tables, static_cast<uint32_t>(atlas->face)) ||
+        stbtt_InitFont(&p->stb, bytes, static_cast<int>(p->tables.start)) == 0) {
+        if (!font_check_tables_without_outlines(bytes, length, &p->tables, static_cast<uint32_t>(atlas->face)) ||
+            !colour_fontinfo_init(&p->stb, bytes, atlas->file_size, static_cast<int>(p->tables.start)))
+            return font_unusable;
+        p->colour = colour_tables_find(bytes, atlas->file_size, static_cast<int>(p->tables.start));
+        atlas->texel_bytes = 4;
+    }
     if (!(asked.pixels > 0) || !std::isfinite(asked.pixels))
         return font_unusable;
 
@@ -231,7 +244,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     if (cell_w <= 0 || cell_h <= 0)
         return font_unusable;
     // The image's sizes and offsets are 32-bit, whatever texture the driver allows.
-    if (int64_t{cell_w} * cell_h * cell_count > std::min<int64_t>(INT32_MAX, max_image_bytes))
+    if (int64_t{cell_w} * cell_h * cell_count * atlas->texel_bytes > std::min<int64_t>(INT32_MAX, max_image_bytes))
         return font_too_large;
     const uint32_t columns = grid_columns(cell_w, cell_h, max_texture_side);
     if (columns == 0)
@@ -262,7 +275,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     atlas->columns = columns;
     atlas->width = atlas->glyph_max_w * columns;
     atlas->height = atlas->glyph_max_h * (cell_count / columns);
-    const uint32_t image_bytes = atlas->width * atlas->height;
+    const uint32_t image_bytes = atlas->width * atlas->height * atlas->texel_bytes;
     // Each block is forgotten as it goes, so a load that runs out of memory leaves
     // an atlas that font_free can still release.
     efree(atlas->atlas);
@@ -273,7 +286,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     memset(atlas->atlas, 0, image_bytes);
     p->baseline = static_cast<int32_t>(atlas->glyph_max_h) - baseline;
     p->scale = scale;
-    p->bitmap = static_cast<uint8_t *>(xmalloc(atlas->glyph_max_w * atlas->glyph_max_h));
+    p->bitmap = static_cast<uint8_t *>(xmalloc(atlas->glyph_max_w * atlas->glyph_max_h * atlas->texel_bytes));
     atlas->size = size;
 
     for (unsigned int c = 0; c < p->latin1.size(); ++c)
@@ -309,8 +322,17 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
                                            static_cast<uint32_t>(idx));
     const float shift_x = static_cast<float>((key & quarter_bits) >> font_quarter_shift) * 0.25f;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    if (drawable)
+    colour_image image{};
+    const bool coloured = atlas->texel_bytes == 4 && colour_glyph_render(&p->colour, &p->stb, idx, p->scale,
+                                                                         shift_x, &image);
+    if (coloured) {
+        x0 = image.x0;
+        y0 = image.y0;
+        x1 = image.x0 + image.w;
+        y1 = image.y0 + image.h;
+    } else if (drawable) {
         stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, shift_x, 0, &x0, &y0, &x1, &y1);
+    }
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
     const int32_t adv = pixels_of(p, advance);
@@ -327,11 +349,17 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     // The rasteriser leaves the image as it was when the outline has no edges (no
     // contours, a charstring it gives up on): what is copied is cleared first, so
     // neither an earlier glyph nor unwritten bytes reach the cell.
-    memset(p->bitmap, 0, size_t{cell_w} * gh);
-    if (drawable)
+    const uint32_t texel = atlas->texel_bytes;
+    memset(p->bitmap, 0, size_t{cell_w} * gh * texel);
+    if (coloured) {
+        for (uint32_t r = 0; r < gh; ++r)
+            memcpy(p->bitmap + size_t{cell_w} * r * texel, image.rgba + size_t{r} * image.w * 4, size_t{gw} * 4);
+        efree(image.rgba);
+    } else if (drawable && texel == 1) {
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, static_cast<int>(cell_w),
                                       static_cast<int>(cell_h), static_cast<int>(cell_w), p->scale,
                                       p->scale, shift_x, 0, idx);
+    }
 
     unsigned int spot = cache_get(p->cache);
     if (spot >= cell_count)
@@ -339,7 +367,8 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     const uint32_t ox = spot % atlas->columns * cell_w;
     const uint32_t oy = spot / atlas->columns * cell_h;
     for (uint32_t r = 0; r < gh; ++r)
-        memcpy(atlas->atlas + (oy + r) * atlas->width + ox, p->bitmap + cell_w * r, gw);
+        memcpy(atlas->atlas + ((oy + r) * atlas->width + ox) * texel, p->bitmap + size_t{cell_w} * r * texel,
+               size_t{gw} * texel);
     note_change(p, ox, oy, cell_w, cell_h);
 
     font_glyph g{};
@@ -489,8 +518,9 @@ void font_dump(const font_atlas *atlas, const char *path)
     int fd = open_for_writing(path);
     if (fd < 0)
         return;
-    stbi_write_png_to_func(write_to, &fd, static_cast<int>(atlas->width), static_cast<int>(atlas->height), 1,
-                           atlas->atlas, static_cast<int>(atlas->width));
+    const auto texel = static_cast<int>(atlas->texel_bytes);
+    stbi_write_png_to_func(write_to, &fd, static_cast<int>(atlas->width), static_cast<int>(atlas->height), texel,
+                           atlas->atlas, static_cast<int>(atlas->width) * texel);
     close(fd);
 }
 

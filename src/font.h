@@ -21,7 +21,10 @@ struct font_glyph {
 struct font_atlas {
     uint32_t width;       // columns * glyph_max_w
     uint32_t height;      // 512 / columns * glyph_max_h
-    uint8_t *atlas;       // width * height coverage bytes, rows from the top; owned
+    uint8_t *atlas;       // width * height texels, rows from the top; owned
+    // Bytes a texel: 1, the glyph's coverage; 4, its colours as premultiplied RGBA
+    // (a font of colour bitmaps alone, whose glyphs keep their own colours).
+    uint32_t texel_bytes;
     uint32_t glyph_max_w; // cell width
     uint32_t glyph_max_h; // cell height, also the line height
     uint32_t columns;     // cells in a row of the grid: 128, 64, 32, ... or 1
@@ -158,7 +161,7 @@ struct font_region {
 struct glyph_cache;
 [[nodiscard]] glyph_cache *font_cache(font_atlas *atlas);
 
-// Writes the atlas image as an 8-bit greyscale PNG; a failed write is not reported.
+// Writes the atlas image as an 8-bit PNG, greyscale or RGBA as its texels are; a failed write is not reported.
 void font_dump(const font_atlas *atlas, const char *path);
 
 // Releases the atlas and everything it owns, its glyph cache included; a null

@@ -164,12 +164,13 @@ int send_changes(ren_renderer *r, ren_font *f)
     const font_region changed = font_take_changes(atlas);
     if (changed.w == 0)
         return REN_SUCCESS;
-    const unsigned char *pixels = atlas->atlas + size_t{changed.y} * atlas->width + changed.x;
+    const uint32_t texel = atlas->texel_bytes;
+    const unsigned char *pixels = atlas->atlas + (size_t{changed.y} * atlas->width + changed.x) * texel;
     if (r->engine.update_texture(r->engine.user, f->texture, static_cast<int>(changed.x),
                                  static_cast<int>(changed.y), static_cast<int>(changed.w),
-                                 static_cast<int>(changed.h), pixels, static_cast<int>(atlas->width)) != 0)
+                                 static_cast<int>(changed.h), pixels, static_cast<int>(atlas->width * texel)) != 0)
         return REN_TEXTURE;
-    const uint64_t bytes = uint64_t{changed.w} * changed.h;
+    const uint64_t bytes = uint64_t{changed.w} * changed.h * texel;
     ++r->stats.atlas_uploads;
     r->stats.bytes_uploaded += bytes;
     ++f->uploads;
@@ -185,9 +186,11 @@ int make_texture(ren_renderer *r, font_atlas *atlas, uintptr_t *texture)
     const int w = static_cast<int>(atlas->width);
     const int h = static_cast<int>(atlas->height);
     uintptr_t t = 0;
-    if (r->engine.create_texture(r->engine.user, w, h, REN_FORMAT_COVERAGE8, &t) != 0)
+    const int format = atlas->texel_bytes == 4 ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8;
+    if (r->engine.create_texture(r->engine.user, w, h, format, &t) != 0)
         return REN_TEXTURE;
-    if (r->engine.update_texture(r->engine.user, t, 0, 0, w, h, atlas->atlas, w) != 0) {
+    if (r->engine.update_texture(r->engine.user, t, 0, 0, w, h, atlas->atlas,
+                                 w * static_cast<int>(atlas->texel_bytes)) != 0) {
         r->engine.destroy_texture(r->engine.user, t);
         return REN_TEXTURE;
     }
@@ -198,15 +201,19 @@ int make_texture(ren_renderer *r, font_atlas *atlas, uintptr_t *texture)
 // f's pending quads as one draw, in colour, then forgotten. The engine's own quad
 // draw takes them as they are; a program's engine gets them as a draw list, each
 // texel position over the texture's size and the colour on every vertex.
-int draw_quads_of(ren_renderer *r, ren_font *f, const ren_rect *clip, const std::array<float, 4> &colour)
+int draw_quads_of(ren_renderer *r, ren_font *f, const ren_rect *clip, const std::array<float, 4> &text_colour)
 {
     layout_quads &pending = f->text.pending;
     const int count = pending.quads.idx;
     const font_atlas *atlas = f->text.atlas;
+    // Colour glyphs keep their own colours whatever the text's; its alpha applies.
+    const bool coloured = atlas->texel_bytes == 4;
+    const std::array<float, 4> colour = coloured ? std::array<float, 4>{1, 1, 1, text_colour[3]} : text_colour;
     int code = REN_SUCCESS;
     if (r->hooks.draw_quads != nullptr) {
-        code = r->hooks.draw_quads(r->engine.user, f->texture, static_cast<int>(atlas->width),
-                                   static_cast<int>(atlas->height), pending.quads.items, count, colour, clip);
+        code = r->hooks.draw_quads(r->engine.user, f->texture, coloured ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8,
+                                   static_cast<int>(atlas->width), static_cast<int>(atlas->height),
+                                   pending.quads.items, count, colour, clip);
     } else if (count > 0) {
         code = guarded([&] {
             r->vertices.resize(static_cast<size_t>(count));

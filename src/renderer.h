@@ -32,10 +32,11 @@ struct engine_hooks {
     int (*enter)(void *user);
     void (*leave)(void *user);
     // Draws count vertices of the renderer's own quads, whole pixels and texels of a
-    // texture of tex_w x tex_h, in one colour (0..1 a channel), as the public draw
-    // does. The OpenGL engine's shaders read these units as they are.
-    int (*draw_quads)(void *user, uintptr_t texture, int tex_w, int tex_h, const v_text *quads, int count,
-                      const std::array<float, 4> &colour, const ren_rect *clip);
+    // texture of format (a ren_format) and tex_w x tex_h, in one colour (0..1 a
+    // channel), as the public draw does. The OpenGL engine's shaders read these
+    // units as they are. When set, the record's draw is not used.
+    int (*draw_quads)(void *user, uintptr_t texture, int format, int tex_w, int tex_h, const v_text *quads,
+                      int count, const std::array<float, 4> &colour, const ren_rect *clip);
     // Releases the engine's own state when its renderer is freed, after the fonts.
     void (*release)(void *user);
     // The largest texture side the engine takes; 0: no limit of its own.

@@ -59,6 +59,15 @@ bool is_mark(hb_unicode_funcs_t *uni, uint32_t cp)
     }
 }
 
+// Whether cp belongs with the character before it in the font that character takes:
+// a mark or joiner, an emoji modifier (skin tones) or tag, or what follows a zero
+// width joiner, so an emoji sequence stays one run and the font can join it.
+bool stays_with_previous(hb_unicode_funcs_t *uni, uint32_t cp, uint32_t previous)
+{
+    return is_mark(uni, cp) || (cp >= 0x1f3fb && cp <= 0x1f3ff) || (cp >= 0xe0020 && cp <= 0xe007f) ||
+           previous == 0x200d;
+}
+
 bool real_script(hb_script_t s)
 {
     return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
@@ -90,8 +99,9 @@ std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBi
         else
             scripts[i] = next;
     }
-    // Fonts: the first of the code point's choice that maps it; a mark stays with
-    // its base's font when that one is among its choice and has it.
+    // Fonts: the first of the code point's choice that maps it; a mark, or the rest
+    // of an emoji sequence, stays with the font before it when that one is among
+    // its choice and has it.
     std::vector<int> fonts(n, 0);
     for (size_t i = 0; i < n && (font_count > 1 || choices != nullptr); ++i) {
         const shape_choice c = choices != nullptr ? choices[i] : shape_choice{0, font_count};
@@ -100,7 +110,8 @@ std::vector<run> itemise(const std::vector<code> &codes, const std::vector<FriBi
             continue;
         const uint32_t cp = codes[i].cp;
         const bool among = i > 0 && fonts[i - 1] >= c.first && fonts[i - 1] < c.first + c.count;
-        if (among && is_mark(uni, cp) && font_code_metrics(atlases[fonts[i - 1]], cp).glyph != 0) {
+        if (among && stays_with_previous(uni, cp, codes[i - 1].cp) &&
+            font_code_metrics(atlases[fonts[i - 1]], cp).glyph != 0) {
             fonts[i] = fonts[i - 1];
             continue;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_sdl.h"
+#include "support.h"
 #include "util.h"
 
 namespace {
@@ -86,6 +87,9 @@ struct engine_sdl : testing::TestWithParam<backend> {
             ASSERT_NE(surface, nullptr) << SDL_GetError();
             renderer = SDL_CreateSoftwareRenderer(surface);
         } else {
+            // Closing SDL's X display would unload Mesa's driver, whose teardown keeps
+            // an allocation LeakSanitizer could no longer name: it stays loaded.
+            ASSERT_TRUE(support::gl_driver_pinned());
             ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
             window = SDL_CreateWindow("engine_sdl", 0, 0, target_w, target_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
             ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -114,9 +118,8 @@ struct engine_sdl : testing::TestWithParam<backend> {
             SDL_DestroyWindow(window);
         if (surface != nullptr)
             SDL_FreeSurface(surface);
-        // SDL's video stays up until the process ends: closing its X display unloads
-        // Mesa's driver, whose teardown keeps an allocation that LeakSanitizer, the
-        // driver gone, can no longer name, so no suppression can cover it.
+        if (GetParam() == backend::opengl)
+            SDL_Quit();
     }
 
     void clear()
@@ -597,7 +600,14 @@ TEST_P(engine_sdl, running_out_of_memory_is_false_or_minus_1_and_the_engine_goes
     engine.destroy_texture(engine.user, t);
 }
 
-INSTANTIATE_TEST_SUITE_P(renderers, engine_sdl, testing::Values(backend::software, backend::opengl),
+// One program a backend: the opengl one runs where LeakSanitizer's tracer cannot stop
+// SDL's renderer threads at exit (see tests/CMakeLists.txt).
+#ifdef ENGINE_SDL_OPENGL
+constexpr backend tested = backend::opengl;
+#else
+constexpr backend tested = backend::software;
+#endif
+INSTANTIATE_TEST_SUITE_P(renderers, engine_sdl, testing::Values(tested),
                          [](const testing::TestParamInfo<backend> &p) {
                              return p.param == backend::software ? "software" : "opengl";
                          });

@@ -69,6 +69,11 @@ long long now_ms()
 
 } // namespace
 
+bool gl_driver_pinned()
+{
+    return driver_pinned;
+}
+
 
 gl_renderer::gl_renderer(int w, int h)
 {

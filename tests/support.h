@@ -32,6 +32,11 @@ struct gl_renderer {
     gl_renderer &operator=(const gl_renderer &) = delete;
 };
 
+// Whether Mesa's driver is kept loaded to the end of the process, so LeakSanitizer's
+// report at exit can name what it holds. A test program that uses nothing else of
+// support calls it, so the pinning is linked in.
+bool gl_driver_pinned();
+
 // A child process started in dir with extra environment entries ("NAME=value", or
 // a bare "NAME" to remove one), applied in order,
 // its stdout and stderr sent to files in dir ("stdout.txt", "stderr.txt").
