@@ -61,7 +61,8 @@ struct colour_image {
 // pixel's area when shrinking, bilinear when enlarging; its bearings and advance scale
 // with it. COLR layers are drawn from their glyphs' outlines by info (the same font's
 // record, from stbtt_InitFont) in palette 0's colours, in order, each over those before;
-// palette index 0xFFFF, the text's own colour, is drawn opaque black. A glyph whose
+// palette index 0xFFFF, the text's own colour, is drawn opaque black. A glyph with both
+// is drawn from its bitmap, or from its layers when the bitmap proves damaged. A glyph whose
 // layers are all empty gives a 0 x 0 image (rgba still a block of its own). False, with
 // nothing allocated and *out untouched, when the glyph has no colour image, its data is
 // damaged (a layer naming a glyph the font lacks or whose outline fails font_check_glyph,

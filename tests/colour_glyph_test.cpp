@@ -682,6 +682,46 @@ TEST(colour_glyph, a_red_layer_is_red_where_the_rasteriser_covers_it)
     stbtt_FreeBitmap(cov, nullptr);
 }
 
+TEST(colour_glyph, layers_of_empty_glyphs_give_an_empty_image_and_the_advance)
+{
+    const std::string font = with_layers({{' ', {{' ', 0}}}}, test_palettes);
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes_of(font), 0));
+    const int space = stbtt_FindGlyphIndex(&info, ' ');
+    const colour_tables t = colour_tables_find(bytes_of(font), static_cast<int>(font.size()), 0);
+    colour_image img{};
+    ASSERT_TRUE(colour_glyph_render(&t, &info, space, 0.01f, 0.5f, &img));
+    EXPECT_EQ(img.w, 0);
+    EXPECT_EQ(img.h, 0);
+    EXPECT_NE(img.rgba, nullptr);
+    int advance = 0, bearing = 0;
+    stbtt_GetGlyphHMetrics(&info, space, &advance, &bearing);
+    EXPECT_FLOAT_EQ(img.advance, advance * 0.01f);
+    efree(img.rgba);
+}
+
+TEST(colour_glyph, a_glyph_with_both_is_drawn_from_its_bitmap_or_from_its_layers_when_that_is_damaged)
+{
+    const std::string layered = with_layers(test_bases, test_palettes);
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes_of(layered), 0));
+    const auto glyph = static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
+    const stored_bitmap b = noto_bitmap(emoji_font(), hb_view(emoji_font()).glyph(slight_smile));
+    const auto [cblc, cbdt] = bitmap_tables(glyph, b, {{b.ppem, 1, 17}});
+    std::string both = with_tables(layered, {{"CBLC", cblc}, {"CBDT", cbdt}});
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes_of(both), 0));
+    const rendered layers = render(layered, glyph, 32, 0, &info);
+    const rendered bitmap = render(both, glyph, 32, 0, &info);
+    ASSERT_TRUE(layers.ok);
+    ASSERT_TRUE(bitmap.ok);
+    EXPECT_NEAR(bitmap.w, b.width * 32.0 / b.ppem, 1.5);
+    EXPECT_NE(bitmap, layers);
+    // The PNG cut short: the layers instead.
+    const size_t image = support::font_table(both, "CBDT") + 4;
+    put_be32(both, image + 5, 20);
+    EXPECT_EQ(render(both, glyph, 32, 0, &info), layers);
+}
+
 // >>fonts without outlines ----------------------------------------------------------------
 
 TEST(colour_glyph, a_font_of_bitmaps_alone_gets_a_rasteriser_record_whose_outlines_are_empty)
