@@ -77,5 +77,5 @@ struct colour_image {
 // font_check_tables_without_outlines makes and with CBLC/CBDT present and intact: the
 // rasteriser's cmap, horizontal metrics, font box and kerning calls (kerning only as
 // font_check_kerning allows) then work, and every outline call sees an empty glyph.
-// False, info unspecified, for any other font. file must outlive info.
+// False for any other font, info then not to be used. file must outlive info.
 [[nodiscard]] bool colour_fontinfo_init(stbtt_fontinfo *info, const unsigned char *file, int size, int font_offset);
