@@ -61,7 +61,8 @@ struct colour_image {
 // pixel's area when shrinking, bilinear when enlarging; its bearings and advance scale
 // with it. COLR layers are drawn from their glyphs' outlines by info (the same font's
 // record, from stbtt_InitFont) in palette 0's colours, in order, each over those before;
-// palette index 0xFFFF, the text's own colour, is drawn opaque black. A glyph whose
+// palette index 0xFFFF, the text's own colour, is drawn opaque black. A glyph with both
+// is drawn from its bitmap, or from its layers when the bitmap proves damaged. A glyph whose
 // layers are all empty gives a 0 x 0 image (rgba still a block of its own). False, with
 // nothing allocated and *out untouched, when the glyph has no colour image, its data is
 // damaged (a layer naming a glyph the font lacks or whose outline fails font_check_glyph,
@@ -76,5 +77,5 @@ struct colour_image {
 // font_check_tables_without_outlines makes and with CBLC/CBDT present and intact: the
 // rasteriser's cmap, horizontal metrics, font box and kerning calls (kerning only as
 // font_check_kerning allows) then work, and every outline call sees an empty glyph.
-// False, info unspecified, for any other font. file must outlive info.
+// False for any other font, info then not to be used. file must outlive info.
 [[nodiscard]] bool colour_fontinfo_init(stbtt_fontinfo *info, const unsigned char *file, int size, int font_offset);

@@ -341,7 +341,7 @@ TEST(colour_glyph, an_emoji_is_its_strikes_png_averaged_over_each_pixel_at_the_e
 }
 
 // A strike of the CBLC/CBDT pair built here: its ppem and formats.
-struct strike_spec {
+struct strike_plan {
     int ppem;
     int index_format;
     int image_format;
@@ -351,7 +351,7 @@ struct strike_spec {
 // index subtable covering neighbours too, without images or with copies of it, as its
 // format allows.
 std::pair<std::string, std::string> bitmap_tables(uint32_t glyph, const stored_bitmap &b,
-                                                  const std::vector<strike_spec> &strikes)
+                                                  const std::vector<strike_plan> &strikes)
 {
     std::string cbdt;
     add16(cbdt, 3);
@@ -362,7 +362,7 @@ std::pair<std::string, std::string> bitmap_tables(uint32_t glyph, const stored_b
     add32(cblc, static_cast<uint32_t>(strikes.size()));
     std::string arrays;
     const size_t arrays_at = 8 + 48 * strikes.size();
-    for (const strike_spec &s : strikes) {
+    for (const strike_plan &s : strikes) {
         std::string image;
         if (s.image_format == 17) {
             add8(image, b.height), add8(image, b.width), add8(image, b.bearing_x), add8(image, b.bearing_y);
@@ -434,7 +434,7 @@ std::pair<std::string, std::string> bitmap_tables(uint32_t glyph, const stored_b
     return {cblc + arrays, cbdt};
 }
 
-std::string with_strikes(uint32_t glyph, const std::vector<strike_spec> &strikes)
+std::string with_strikes(uint32_t glyph, const std::vector<strike_plan> &strikes)
 {
     const std::string &font = emoji_font();
     const auto [cblc, cbdt] = bitmap_tables(glyph, noto_bitmap(font, glyph), strikes);
@@ -447,10 +447,10 @@ TEST(colour_glyph, every_index_and_image_format_gives_the_same_image)
     const int ppem = noto_bitmap(emoji_font(), glyph).ppem;
     const rendered original = render(emoji_font(), glyph, 32, 0.25f);
     ASSERT_TRUE(original.ok);
-    const strike_spec formats[] = {{ppem, 1, 17}, {ppem, 1, 18}, {ppem, 2, 17}, {ppem, 2, 18}, {ppem, 2, 19},
+    const strike_plan formats[] = {{ppem, 1, 17}, {ppem, 1, 18}, {ppem, 2, 17}, {ppem, 2, 18}, {ppem, 2, 19},
                                    {ppem, 3, 17}, {ppem, 3, 18}, {ppem, 4, 17}, {ppem, 4, 18}, {ppem, 5, 17},
                                    {ppem, 5, 18}, {ppem, 5, 19}};
-    for (const strike_spec &s : formats) {
+    for (const strike_plan &s : formats) {
         SCOPED_TRACE(testing::Message() << "index format " << s.index_format << ", image format " << s.image_format);
         const std::string font = with_strikes(glyph, {s});
         const colour_tables t = colour_tables_find(bytes_of(font), static_cast<int>(font.size()), 0);
@@ -474,7 +474,7 @@ TEST(colour_glyph, every_index_and_image_format_gives_the_same_image)
 TEST(colour_glyph, the_smallest_strike_at_or_above_the_em_is_scaled_else_the_largest)
 {
     const uint32_t glyph = hb_view(emoji_font()).glyph(slight_smile);
-    const std::vector<strike_spec> three = {{109, 1, 17}, {50, 2, 18}, {200, 5, 19}};
+    const std::vector<strike_plan> three = {{109, 1, 17}, {50, 2, 18}, {200, 5, 19}};
     const std::string font = with_strikes(glyph, three);
     struct {
         float em;
@@ -482,8 +482,8 @@ TEST(colour_glyph, the_smallest_strike_at_or_above_the_em_is_scaled_else_the_lar
     } cases[] = {{20, 50}, {50, 50}, {51, 109}, {109, 109}, {150, 200}, {300, 200}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "em " << c.em);
-        const strike_spec *chosen = nullptr;
-        for (const strike_spec &s : three)
+        const strike_plan *chosen = nullptr;
+        for (const strike_plan &s : three)
             if (s.ppem == c.chosen_ppem)
                 chosen = &s;
         const rendered alone = render(with_strikes(glyph, {*chosen}), glyph, c.em, 0.5f);
@@ -680,6 +680,46 @@ TEST(colour_glyph, a_red_layer_is_red_where_the_rasteriser_covers_it)
     }
     EXPECT_GT(full, 20);
     stbtt_FreeBitmap(cov, nullptr);
+}
+
+TEST(colour_glyph, layers_of_empty_glyphs_give_an_empty_image_and_the_advance)
+{
+    const std::string font = with_layers({{' ', {{' ', 0}}}}, test_palettes);
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes_of(font), 0));
+    const int space = stbtt_FindGlyphIndex(&info, ' ');
+    const colour_tables t = colour_tables_find(bytes_of(font), static_cast<int>(font.size()), 0);
+    colour_image img{};
+    ASSERT_TRUE(colour_glyph_render(&t, &info, space, 0.01f, 0.5f, &img));
+    EXPECT_EQ(img.w, 0);
+    EXPECT_EQ(img.h, 0);
+    EXPECT_NE(img.rgba, nullptr);
+    int advance = 0, bearing = 0;
+    stbtt_GetGlyphHMetrics(&info, space, &advance, &bearing);
+    EXPECT_FLOAT_EQ(img.advance, advance * 0.01f);
+    efree(img.rgba);
+}
+
+TEST(colour_glyph, a_glyph_with_both_is_drawn_from_its_bitmap_or_from_its_layers_when_that_is_damaged)
+{
+    const std::string layered = with_layers(test_bases, test_palettes);
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes_of(layered), 0));
+    const auto glyph = static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A'));
+    const stored_bitmap b = noto_bitmap(emoji_font(), hb_view(emoji_font()).glyph(slight_smile));
+    const auto [cblc, cbdt] = bitmap_tables(glyph, b, {{b.ppem, 1, 17}});
+    std::string both = with_tables(layered, {{"CBLC", cblc}, {"CBDT", cbdt}});
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes_of(both), 0));
+    const rendered layers = render(layered, glyph, 32, 0, &info);
+    const rendered bitmap = render(both, glyph, 32, 0, &info);
+    ASSERT_TRUE(layers.ok);
+    ASSERT_TRUE(bitmap.ok);
+    EXPECT_NEAR(bitmap.w, b.width * 32.0 / b.ppem, 1.5);
+    EXPECT_NE(bitmap, layers);
+    // The PNG cut short: the layers instead.
+    const size_t image = support::font_table(both, "CBDT") + 4;
+    put_be32(both, image + 5, 20);
+    EXPECT_EQ(render(both, glyph, 32, 0, &info), layers);
 }
 
 // >>fonts without outlines ----------------------------------------------------------------
