@@ -577,6 +577,38 @@ void BM_baseline_hud_line_sdl_ttf_software(benchmark::State &state)
     hud_line_with_sdl_ttf(state, true);
 }
 
+// A cached line of 20 colour emoji (Noto Color Emoji's premultiplied texels and the
+// colour program) beside a cached line of 20 coverage glyphs, each font drawing alone.
+const char *const emoji_20 =
+    "\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xf0\x9f\x98\x82\xf0\x9f\x98\x83\xf0\x9f\x98\x84"
+    "\xf0\x9f\x98\x85\xf0\x9f\x98\x86\xf0\x9f\x98\x87\xf0\x9f\x98\x88\xf0\x9f\x98\x89"
+    "\xf0\x9f\x98\x8a\xf0\x9f\x98\x8b\xf0\x9f\x98\x8c\xf0\x9f\x98\x8d\xf0\x9f\x98\x8e"
+    "\xf0\x9f\x98\x8f\xf0\x9f\x98\x90\xf0\x9f\x98\x91\xf0\x9f\x98\x92\xf0\x9f\x98\x93";
+
+void cached_line_20(benchmark::State &state, const char *path, const char *line)
+{
+    renderer_up(dejavu_sans);
+    ren_font *f = ren_font_open(path, 32);
+    if (f == nullptr) {
+        state.SkipWithError(ren_strerror());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ren_font_draw(f, line, 0, 20, nullptr));
+    state.SetItemsProcessed(state.iterations() * 20);
+    ren_font_close(f);
+}
+
+void BM_line_20_colour_emoji(benchmark::State &state)
+{
+    cached_line_20(state, "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", emoji_20);
+}
+
+void BM_line_20_coverage_glyphs(benchmark::State &state)
+{
+    cached_line_20(state, dejavu_sans, "Twenty glyphs, drawn");
+}
+
 // ---- a steady screen ----------------------------------------------------------
 
 const std::vector<unsigned int> &miss_codes(); // below, with the miss path
@@ -1594,6 +1626,7 @@ public:
             {"BM_engine_counting_vertices", "BM_engine_gl_renderer_object", "the same, an engine counting vertices / the OpenGL engine's CPU side"},
             {"BM_hud_line_ren_sdl_opengl", "BM_baseline_hud_line_sdl_ttf_opengl", "a changing 40-character HUD line on SDL's opengl renderer, ren / SDL_ttf"},
             {"BM_hud_line_ren_sdl_software", "BM_baseline_hud_line_sdl_ttf_software", "the same on SDL's software renderer, ren / SDL_ttf"},
+            {"BM_line_20_colour_emoji", "BM_line_20_coverage_glyphs", "a cached line of 20 colour emoji / of 20 coverage glyphs"},
             {"BM_hud_two_fonts", "BM_hud_one_font", "HUD, 48 px title and 16 px body / all in one font"},
             {"BM_hit_mixed_200", "BM_measure_mixed_200", "hit testing a 200-character mixed line / measuring it"},
             {"BM_caret_mixed_200", "BM_measure_mixed_200", "a caret on that line / measuring it"},
@@ -1687,6 +1720,8 @@ BENCHMARK(BM_hud_line_ren_sdl_opengl)->Unit(benchmark::kMicrosecond)->Repetition
 BENCHMARK(BM_baseline_hud_line_sdl_ttf_opengl)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_hud_line_ren_sdl_software)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_baseline_hud_line_sdl_ttf_software)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_line_20_colour_emoji)->Repetitions(5);
+BENCHMARK(BM_line_20_coverage_glyphs)->Repetitions(5);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);
