@@ -142,15 +142,21 @@ void remember(glyph_memo *m, trace_line *line, const font_glyph *g, unsigned int
     m->len = traced ? static_cast<uint16_t>(format_trace(line->text, sizeof line->text, g)) : 0;
 }
 
-// The memo of a record the cache has just returned, from its cell.
-[[gnu::always_inline]] inline const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int cell,
-                                                        bool traced)
+// Memos up to cell's page, empty where new.
+[[gnu::always_inline]] inline void memos_cover(glyph_memos *memos, unsigned int cell)
 {
     if (cell >= memos->cells.size()) [[unlikely]] {
         const size_t cells = (cell / page_cells + 1) * page_cells;
         memos->cells.resize(cells);
         memos->lines.resize(cells);
     }
+}
+
+// The memo of a record the cache has just returned, from its cell.
+[[gnu::always_inline]] inline const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int cell,
+                                                        bool traced)
+{
+    memos_cover(memos, cell);
     glyph_memo &m = memos->cells[cell];
     if (m.g != g || m.codepoint != g->codepoint || (traced && m.len == 0))
         remember(&m, &memos->lines[cell], g, cell, traced, memos->page_height);
@@ -1046,6 +1052,8 @@ struct draw_call {
             return fail(REN_FONT);
         const unsigned int cell = font_glyph_cell(font->atlas, record);
         const auto y = static_cast<int32_t>(whole_pixels(g.y));
+        // A cell is remembered once it has a memo, which every later check reads.
+        memos_cover(font->memos, cell);
         e.placed[i] = {key, static_cast<int32_t>(at.px), y, static_cast<uint16_t>(cell), static_cast<int16_t>(g.font)};
         if (updated != 0 && !new_glyph_taken(font, cell))
             return false;
