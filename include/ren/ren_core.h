@@ -241,11 +241,13 @@ int ren_font_trim(ren_font *font);
    REN_FONT or REN_TEXTURE when a glyph cannot be had, with REN_ERRNO (errno ENOMEM)
    when its vertices cannot be stored, or with REN_BUFFER when the driver has no
    memory for them, leaving the glyphs laid out so far to be drawn ahead of the next
-   call's own. One vertex upload and one draw call per string (and one upload of its
-   cell per glyph new to the atlas), except when a glyph new to
-   the atlas takes a cell that a glyph still waiting in the batch samples (the batch
-   is then drawn first, so every glyph shows its own picture), and for strings of
-   more than 65,536 glyphs, drawn in batches of that many. */
+   call's own (REN_TEXTURE too when the engine refuses the texture of a page a new
+   glyph needs: the page is not kept). One vertex upload and one draw call per string
+   and atlas page it uses (and one upload of its cell per glyph new to the atlas),
+   except when a glyph new to the atlas takes a cell that a glyph still waiting in
+   the batch samples (the batch is then drawn first, so every glyph shows its own
+   picture), and for strings of more than 65,536 glyphs, drawn in batches of that
+   many. */
 int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect *clip);
 
 /* Size of the box str would cover if drawn now in font: *width = the pen advance
