@@ -366,7 +366,9 @@ void layout_quads_empty(layout_quads *q)
 
 void layout_forget_pages(layout_font *f, uint64_t pages)
 {
-    auto gone = [pages](unsigned int cell) { return cell / page_cells < 64 && (pages >> (cell / page_cells) & 1) != 0; };
+    auto gone = [pages](unsigned int cell) {
+        return cell / page_cells < font_most_pages && (pages >> (cell / page_cells) & 1) != 0;
+    };
     for (size_t cell = 0; cell < f->memos->cells.size(); ++cell)
         if (gone(static_cast<unsigned int>(cell)))
             f->memos->cells[cell] = {};
@@ -377,7 +379,8 @@ void layout_forget_pages(layout_font *f, uint64_t pages)
     for (int at = 0; at + 6 <= s.idx; at += 6) {
         // A quad's fifth vertex is its top-left corner, its cell's corner.
         const vec2_i &corner = s.items[at + 4].uv;
-        const unsigned int cell = static_cast<uint32_t>(corner.v) / cell_h * columns + static_cast<uint32_t>(corner.u) / cell_w;
+        const unsigned int cell =
+            static_cast<uint32_t>(corner.v) / cell_h * columns + static_cast<uint32_t>(corner.u) / cell_w;
         if (gone(cell))
             continue;
         memmove(s.items + kept, s.items + at, 6 * sizeof(v_text));
@@ -755,8 +758,8 @@ void queue_trace(layout_batch *b, const glyph_memos *memos, const glyph_memo &m)
 }
 
 // Whether a waiting quad samples the cell. A quad's fifth vertex is its top-left
-// corner, whose texel is its cell's corner.
-// Pages are stacked in v, so a row counted from page 0's top names its page's cells.
+// corner, whose texel is its cell's corner; pages are stacked in v, so a row counted
+// from page 0's top names a cell of its own page.
 bool batch_samples(layout_quads *q, const font_atlas *atlas, unsigned int cell)
 {
     if (q->sampled == nullptr)

@@ -115,8 +115,9 @@ struct font_size {
 };
 
 // The font at path opened for r by rules (page 0's texture made and filled by r's
-// engine, at most ren_font_default_pages pages), appended to r's fonts; null with *error set, nothing left made. The first
-// font's atlas image is written, when r writes one, before its texture is made.
+// engine, at most ren_font_default_pages pages), appended to r's fonts; null with
+// *error set, nothing left made. The first font's atlas image is written, when r
+// writes one, before its texture is made.
 [[nodiscard]] ren_font *renderer_open_font(ren_renderer *r, const char *path, font_size size, layout_rules rules,
                                            on_missing policy, int *error);
 
