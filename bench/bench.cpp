@@ -840,6 +840,128 @@ void BM_scrolling_cjk_log(benchmark::State &state)
     case_done(w);
 }
 
+// ---- atlas pages -----------------------------------------------------------------
+
+// A page of Chinese prose as a reader shows it: 40 lines of 38 ideographs, 847
+// distinct ones, every one of them on the screen (WenQuanYi 16 px takes two pages).
+const std::vector<std::string> &cjk_page()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> v;
+        for (unsigned int line = 0; line < 40; ++line) {
+            std::string s;
+            for (unsigned int k = 0; k < 38; ++k)
+                s += utf8_of(0x4e00 + (line * 38 + k) * 37 % 847);
+            v.push_back(s);
+        }
+        return v;
+    }();
+    return lines;
+}
+
+// The same number of glyphs in Latin letters, all from page 0.
+const std::vector<std::string> &latin_page()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> v;
+        for (unsigned int line = 0; line < 40; ++line) {
+            std::string s;
+            for (unsigned int k = 0; k < 38; ++k)
+                s += static_cast<char>(k % 2 == 0 ? 'a' + (line + k) % 26 : 'A' + (line * 3 + k) % 26);
+            v.push_back(s);
+        }
+        return v;
+    }();
+    return lines;
+}
+
+void draw_page_frame(const std::vector<std::string> &lines, size_t top)
+{
+    for (size_t l = 0; l < 40; ++l)
+        ren_render_text(lines[(top + l) % lines.size()].c_str(), 0, static_cast<int>(l) * 12, 640, 480, 0);
+    glFinish();
+}
+
+// A static screen frame after frame, past its first: misses and uploads a frame.
+void static_page(benchmark::State &state, const std::vector<std::string> &lines)
+{
+    SDL_Window *w = case_renderer(state, wqy_microhei, 16);
+    draw_page_frame(lines, 0);
+    const ren_stats before = ren_get_stats();
+    for (auto _ : state)
+        draw_page_frame(lines, 0);
+    const ren_stats after = ren_get_stats();
+    const auto frames = static_cast<double>(state.iterations());
+    state.counters["misses_per_frame"] = benchmark::Counter(static_cast<double>(after.misses - before.misses) / frames);
+    state.counters["uploads_per_frame"] =
+        benchmark::Counter(static_cast<double>(after.atlas_uploads - before.atlas_uploads) / frames);
+    ren_font_stats s{};
+    (void)ren_font_get_stats(ren_default_font(), &s);
+    state.counters["pages"] = benchmark::Counter(s.pages);
+    state.SetItemsProcessed(state.iterations() * 40 * 38);
+    case_done(w);
+}
+
+void BM_cjk_page_static(benchmark::State &state)
+{
+    static_page(state, cjk_page());
+}
+
+void BM_baseline_latin_page_static(benchmark::State &state)
+{
+    static_page(state, latin_page());
+}
+
+// The prose scrolled a line a frame through the 40-line screen, its text going on
+// in the same style (lines of 38 from 3,000 ideographs): uploads a frame against the
+// glyphs new to the screen.
+void BM_cjk_page_scroll(benchmark::State &state)
+{
+    SDL_Window *w = case_renderer(state, wqy_microhei, 16);
+    std::vector<std::string> text;
+    std::vector<std::vector<unsigned int>> codes;
+    unsigned int seed = 11;
+    for (int line = 0; line < 2000; ++line) {
+        std::string s;
+        std::vector<unsigned int> cps;
+        for (int k = 0; k < 38; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned int c = 0x4e00 + (seed >> 8) % 3000;
+            s += utf8_of(c);
+            cps.push_back(c);
+        }
+        text.push_back(s);
+        codes.push_back(cps);
+    }
+    draw_page_frame(text, 0);
+    size_t top = 0;
+    unsigned long entering = 0, frames = 0;
+    const ren_stats before = ren_get_stats();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<bool> shown(0x10000);
+        for (size_t l = top + 1; l < top + 40; ++l)
+            for (unsigned int c : codes[l % codes.size()])
+                shown[c] = true;
+        for (unsigned int c : codes[(top + 40) % codes.size()])
+            if (!shown[c]) {
+                shown[c] = true;
+                ++entering;
+            }
+        state.ResumeTiming();
+        ++top;
+        draw_page_frame(text, top);
+        ++frames;
+    }
+    const ren_stats after = ren_get_stats();
+    state.counters["uploads_per_frame"] =
+        benchmark::Counter(static_cast<double>(after.atlas_uploads - before.atlas_uploads) / static_cast<double>(frames));
+    state.counters["new_glyphs_per_frame"] =
+        benchmark::Counter(static_cast<double>(entering) / static_cast<double>(frames));
+    state.SetItemsProcessed(state.iterations() * 40 * 38);
+    case_done(w);
+}
+
 // ---- text in any script -------------------------------------------------------
 
 const std::string latin_80 = [] {
@@ -1612,6 +1734,7 @@ public:
             {"BM_layout_cached_quiet_1000", "BM_baseline_six_vertices_1000", "cached text, no trace stream / its six vertices alone"},
             {"BM_draw_in_programs_context_1000", "BM_draw_in_own_context_1000", "whole draw in the program's context / in ren's own"},
             {"BM_steady_screen_frame", "BM_baseline_steady_frame_after_warm_up", "steady screen frame / the same frame, atlas unchanging"},
+            {"BM_cjk_page_static", "BM_baseline_latin_page_static", "a static page of 847 ideographs over two atlas pages / as many Latin glyphs from one"},
             {"BM_new_glyph_call_48", "BM_baseline_stb_glyph_and_one_cell_48", "new glyph call at 48 px / stb's glyph and one cell's upload"},
             {"BM_line_80_shaped_again", "BM_line_80_unshaped", "80 cached glyphs shaped again / unshaped"},
             {"BM_font_rules_1000_quarters", "BM_font_rules_1000_whole_pixels", "1,000 cached glyphs at quarter pixels / at whole pixels"},
@@ -1692,6 +1815,9 @@ BENCHMARK(BM_new_glyph_call_48)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_cached_glyph_call_48)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_baseline_stb_glyph_and_one_cell_48)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_scrolling_cjk_log)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_cjk_page_static)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_baseline_latin_page_static)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_cjk_page_scroll)->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_line_80_shaped_again);
 BENCHMARK(BM_line_80_unshaped);
 BENCHMARK(BM_line_80_shaped_new);

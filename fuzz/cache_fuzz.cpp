@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             unsigned int slot = cache_get(cache);
             check(slot == m.choice());
             check(!m.touched[slot]);
-            font_glyph g{code, slot, 0, 1, 1, 1, 0, 0, 0};
+            font_glyph g{code, slot, 0, 1, 1, 1, 0, 0, 0, 0};
             const font_glyph *in = cache_insert(cache, &g, slot);
             check(in != nullptr && in->codepoint == code && in->u == slot);
             m.touch(slot);

@@ -1,9 +1,10 @@
 // cache: owns one atlas's 512 glyph slots, their ageing bitmap and their order of
-// last touch; finds slots through the code-point map; never touches pixels, fonts
-// or GL. The font atlas is its only caller: search, and on a miss get a slot,
-// rasterise into its cell, insert.
+// last touch, each touch stamped by a clock it may share; finds slots through the
+// code-point map; never touches pixels, fonts or GL. The font atlas is its only
+// caller: search, and on a miss get a slot, rasterise into its cell, insert.
 #include "cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -30,6 +31,10 @@ struct glyph_cache {
     // anchor. Touching moves a slot to the newest end in constant time.
     uint16_t older[slot_count + 1];
     uint16_t newer[slot_count + 1];
+    uint64_t stamps[slot_count]; // the clock at each slot's last touch; 0: never touched
+    uint64_t *clock;             // shared with the other pages of a font, or own_clock
+    uint64_t own_clock;
+    uint64_t wipes[2];           // the clock at the wipe before the last, and at the last
 };
 
 static bool is_set(const glyph_cache *c, unsigned int x)
@@ -53,10 +58,15 @@ static void rank_newest(glyph_cache *c, unsigned int x)
 // the ring and the oldest slot is always free: the slot choice never searches.
 static void touch(glyph_cache *c, unsigned int x)
 {
+    const uint64_t now = ++*c->clock;
     c->cycles = (c->cycles + 1) % wipe_period;
-    if (c->cycles == 0)
+    if (c->cycles == 0) {
         memset(c->bitmap, 0, sizeof c->bitmap);
+        c->wipes[0] = c->wipes[1];
+        c->wipes[1] = now;
+    }
     c->bitmap[x / 64] |= uint64_t{1} << (x % 64);
+    c->stamps[x] = now;
     rank_newest(c, x);
 }
 
@@ -82,9 +92,10 @@ static void rebuild_map(glyph_cache *c)
             map_slot(c, x);
 }
 
-glyph_cache *cache_create()
+glyph_cache *cache_create(uint64_t *clock)
 {
     auto *c = static_cast<glyph_cache *>(xcalloc(1, sizeof(glyph_cache)));
+    c->clock = clock != nullptr ? clock : &c->own_clock;
     try {
         c->map = hm_create(map_buckets);
     } catch (...) {
@@ -165,10 +176,15 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
     unsigned int count_marked = 0;
     for (uint64_t bits : marked)
         count_marked += static_cast<unsigned int>(std::popcount(bits));
+    // Stamped in their order of rank, newest highest, all after every earlier touch.
+    const uint64_t base = *c->clock;
     bool in_place = true;
     unsigned int at = c->older[anchor];
-    for (unsigned int k = 0; k < count_marked && in_place; ++k, at = c->older[at])
+    for (unsigned int k = 0; k < count_marked && in_place; ++k, at = c->older[at]) {
         in_place = at != anchor && ((marked[at / 64] >> (at % 64)) & 1u) != 0;
+        if (in_place)
+            c->stamps[at] = base + count_marked - k;
+    }
     if (!in_place) {
         // Every marked slot taken out of the ring, then all of them put back at its
         // newest end in one chain of slot order: the same order as moving each to the
@@ -180,11 +196,13 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
                 c->older[c->newer[x]] = c->older[x];
             }
         unsigned int last = c->older[anchor];
+        uint64_t stamp = base;
         for (unsigned int word = 0; word < slot_count / 64; ++word)
             for (uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
                 const unsigned int x = word * 64 + static_cast<unsigned int>(std::countr_zero(bits));
                 c->newer[last] = static_cast<uint16_t>(x);
                 c->older[x] = static_cast<uint16_t>(last);
+                c->stamps[x] = ++stamp;
                 last = x;
             }
         c->newer[last] = anchor;
@@ -192,6 +210,9 @@ void cache_touch_marked(glyph_cache *c, std::span<uint8_t, slot_count> marks, in
     }
     memset(marks.data(), 0, marks.size());
     c->cycles = (c->cycles + count) % wipe_period;
+    // A count below the touches to the wipe is at least the marks: the clock moves
+    // past every stamp given.
+    *c->clock = base + static_cast<uint64_t>(std::max<int>(count, static_cast<int>(count_marked)));
 }
 
 unsigned int cache_get(const glyph_cache *c)
@@ -218,6 +239,22 @@ const font_glyph *cache_insert(glyph_cache *c, const font_glyph *g, unsigned int
 unsigned int cache_slot_of(const glyph_cache *c, const font_glyph *g)
 {
     return static_cast<unsigned int>(g - c->slots);
+}
+
+uint64_t cache_slot_stamp(const glyph_cache *c, unsigned int x)
+{
+    return x < slot_count ? c->stamps[x] : 0;
+}
+
+uint64_t cache_newest_stamp(const glyph_cache *c)
+{
+    const unsigned int newest = c->older[anchor];
+    return newest == anchor ? 0 : c->stamps[newest];
+}
+
+uint64_t cache_whole_cycle_start(const glyph_cache *c)
+{
+    return c->wipes[0];
 }
 
 int cache_cycles(const glyph_cache *c)

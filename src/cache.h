@@ -2,7 +2,9 @@
 // bitmap that is wiped every 256 touches and ranked by when each slot was last
 // touched. A slot untouched since the last wipe is free; a new glyph takes the free
 // slot touched longest ago, a slot that never held a glyph counting as older than
-// any other. Each atlas owns one cache; nothing here is process-wide.
+// any other. Each touch is also stamped with a clock that the caches of one font's
+// pages share, so slots of different caches can be compared by age. Each atlas
+// page owns one cache; nothing here is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,10 @@
 struct glyph_cache;
 
 // A cache with every slot empty, the bitmap clear and the counter at 0, and its
-// code-point map; never null. Exhausted memory throws std::bad_alloc.
-[[nodiscard]] glyph_cache *cache_create();
+// code-point map; never null. Its touches are stamped by clock (the caller's, which
+// must outlive the cache; null: a clock of its own), advanced by each touch.
+// Exhausted memory throws std::bad_alloc.
+[[nodiscard]] glyph_cache *cache_create(uint64_t *clock = nullptr);
 
 // Releases the cache and its map; null is ignored.
 void cache_destroy(glyph_cache *cache);
@@ -55,6 +59,15 @@ const font_glyph *cache_insert(glyph_cache *cache, const font_glyph *g, unsigned
 
 // How many slots hold a glyph.
 [[nodiscard]] int cache_glyph_count(const glyph_cache *cache);
+
+// The clock's value at slot x's last touch (x below 512); 0 when it never held a
+// glyph. Slots touched together get distinct stamps in their order of rank.
+[[nodiscard]] uint64_t cache_slot_stamp(const glyph_cache *cache, unsigned int x);
+// The stamp of the slot touched last; 0 before any touch.
+[[nodiscard]] uint64_t cache_newest_stamp(const glyph_cache *cache);
+// The clock's value at the wipe before the last one, the start of the cache's last
+// whole wipe cycle; 0 before its second wipe.
+[[nodiscard]] uint64_t cache_whole_cycle_start(const glyph_cache *cache);
 
 // For tests and tools: the touch counter (touches modulo 256) and a slot's use bit.
 [[nodiscard]] int cache_cycles(const glyph_cache *cache);

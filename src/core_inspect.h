@@ -18,6 +18,8 @@ struct font_glyph;
 // An open font's atlas and texture (null and 0 for any other handle).
 [[nodiscard]] font_atlas *ren_font_atlas(ren_font *font);
 [[nodiscard]] uintptr_t ren_font_texture(const ren_font *font);
+// The texture of page of an open font's atlas; 0 for a page without one or a font not open.
+[[nodiscard]] uintptr_t ren_font_page_texture(const ren_font *font, unsigned int page);
 
 // A renderer's counts since it was made (all zero for a handle not live).
 [[nodiscard]] ren_stats ren_renderer_stats(const ren_renderer *r);

@@ -1,8 +1,8 @@
-// font: owns the atlas image, the font file bytes and the rasteriser's font record.
-// Chooses the grid of cells for the largest texture it is given, rasterises with
-// stb_truetype into a scratch image, copies into the cell of the slot the glyph
-// cache hands out, keeps the rectangle of cells written since it was last asked
-// for, and writes the image as a PNG. Never touches GL.
+// font: owns the atlas pages (images and glyph caches), the font file bytes and the
+// rasteriser's font record. Chooses the grid of cells for the largest texture it is
+// given, rasterises with stb_truetype into a scratch image, copies into the cell the
+// page rule picks, keeps each page's rectangle of cells written since it was last
+// asked for, and writes page 0 as a PNG. Never touches GL or textures.
 // Float arithmetic is single precision, rounded in the order written: the cell size
 // depends on it, and the cell size fixes every texel coordinate the renderer uses.
 #include "font.h"
@@ -32,6 +32,15 @@ struct kern_pair {
 constexpr unsigned int kern_cache_bits = 12;
 constexpr uint32_t no_pair = 0xffffffff; // glyph indices stay below 65535
 
+// One page of the atlas: its image (page 0's is the atlas's own), its glyph cache
+// (null: no such page) and the cells written since its changes were last taken, as
+// texel bounds; empty when x0 >= x1.
+struct atlas_page {
+    uint8_t *image;
+    glyph_cache *cache;
+    uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
+};
+
 struct priv {
     stbtt_fontinfo stb;
     font_tables tables;
@@ -42,11 +51,11 @@ struct priv {
     float scale;
     int32_t baseline; // row of the baseline from a cell's top; kept, not read
     uint8_t *bitmap;  // glyph_max_w * glyph_max_h scratch image
-    glyph_cache *cache; // the glyphs in the atlas's cells, slot s in cell s
-    // The cells written since font_take_changes last ran, as texel bounds; empty
-    // when x0 >= x1.
-    uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
-    uint64_t insertions; // glyphs given a cell since the load
+    std::array<atlas_page, font_most_pages> pages; // slot s of page p's cache in its cell s
+    unsigned int page_count;
+    unsigned int max_pages;
+    uint64_t clock;      // every page's touches, for comparing their slots' ages
+    uint64_t insertions; // glyphs given a cell since the load, and pages released
     colour_tables colour; // a colour atlas's colour tables
 };
 
@@ -93,12 +102,12 @@ uint32_t grid_columns(int64_t cell_w, int64_t cell_h, int64_t max_side)
     return 0;
 }
 
-void forget_changes(priv *p)
+void forget_changes(atlas_page *p)
 {
     p->changed_x0 = p->changed_y0 = p->changed_x1 = p->changed_y1 = 0;
 }
 
-void note_change(priv *p, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+void note_change(atlas_page *p, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
     if (p->changed_x0 >= p->changed_x1) {
         p->changed_x0 = x;
@@ -131,6 +140,76 @@ struct load_scale {
 
 font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale asked, int max_texture_side,
                       int64_t max_image_bytes, bool owns_file);
+
+void drop_page(priv *p, unsigned int page)
+{
+    atlas_page &pg = p->pages[page];
+    cache_destroy(pg.cache);
+    if (page != 0)
+        efree(pg.image);
+    pg = {};
+}
+
+// Every page gone but a fresh, empty page 0 over the atlas image, one page allowed.
+void reset_pages(font_atlas *atlas)
+{
+    priv *p = priv_of(atlas);
+    for (unsigned int page = 0; page < font_most_pages; ++page)
+        drop_page(p, page);
+    p->page_count = 0;
+    p->max_pages = 1;
+    p->pages[0].cache = cache_create(&p->clock);
+    p->pages[0].image = atlas->atlas;
+    p->page_count = 1;
+}
+
+// The page and slot a new glyph takes, by the rule in font.h, a page added when it
+// says so; page font_most_pages when none can be had.
+struct cell_choice {
+    unsigned int page, slot;
+};
+
+cell_choice choose_cell(font_atlas *atlas)
+{
+    priv *p = priv_of(atlas);
+    cell_choice oldest = {font_most_pages, 0};
+    uint64_t oldest_stamp = UINT64_MAX;
+    for (unsigned int page = 0; page < font_most_pages; ++page) {
+        const glyph_cache *c = p->pages[page].cache;
+        if (c == nullptr)
+            continue;
+        const unsigned int slot = cache_get(c);
+        if (slot >= cell_count)
+            continue;
+        // A slot never touched never held a glyph.
+        const uint64_t stamp = cache_slot_stamp(c, slot);
+        if (stamp == 0)
+            return {page, slot};
+        if (stamp < oldest_stamp) {
+            oldest = {page, slot};
+            oldest_stamp = stamp;
+        }
+    }
+    if (p->page_count >= p->max_pages)
+        return oldest;
+    unsigned int page = 1;
+    while (p->pages[page].cache != nullptr)
+        ++page;
+    // Made whole before it counts, so running out of memory leaves no half page.
+    const size_t image_bytes = size_t{atlas->width} * atlas->height * atlas->texel_bytes;
+    auto *image = static_cast<uint8_t *>(xmalloc(image_bytes));
+    glyph_cache *cache = nullptr;
+    try {
+        cache = cache_create(&p->clock);
+    } catch (...) {
+        efree(image);
+        throw;
+    }
+    memset(image, 0, image_bytes);
+    p->pages[page] = {image, cache, 0, 0, 0, 0};
+    ++p->page_count;
+    return {page, cache_get(cache)};
+}
 
 } // namespace
 
@@ -293,10 +372,7 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
         p->latin1[c] = metrics_from_tables(p, c);
 
     // Glyphs cached for an earlier load describe another font's cells.
-    cache_destroy(p->cache);
-    p->cache = nullptr;
-    p->cache = cache_create();
-    forget_changes(p);
+    reset_pages(atlas);
     for (unsigned int c = 32; c <= 126; ++c)
         if (font_get_glyph_texture(atlas, c, nullptr) == nullptr)
             return font_unusable;
@@ -361,15 +437,17 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
                                       p->scale, shift_x, 0, idx);
     }
 
-    unsigned int spot = cache_get(p->cache);
-    if (spot >= cell_count)
+    const cell_choice at = choose_cell(atlas);
+    if (at.page >= font_most_pages)
         return nullptr;
+    atlas_page &page = p->pages[at.page];
+    const unsigned int spot = at.slot;
     const uint32_t ox = spot % atlas->columns * cell_w;
     const uint32_t oy = spot / atlas->columns * cell_h;
     for (uint32_t r = 0; r < gh; ++r)
-        memcpy(atlas->atlas + ((oy + r) * atlas->width + ox) * texel, p->bitmap + size_t{cell_w} * r * texel,
+        memcpy(page.image + ((oy + r) * atlas->width + ox) * texel, p->bitmap + size_t{cell_w} * r * texel,
                size_t{gw} * texel);
-    note_change(p, ox, oy, cell_w, cell_h);
+    note_change(&page, ox, oy, cell_w, cell_h);
 
     font_glyph g{};
     g.codepoint = key;
@@ -381,15 +459,19 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     g.x = static_cast<uint32_t>(off_x);
     g.y = static_cast<uint32_t>(off_y);
     g.glyph = static_cast<uint32_t>(idx);
+    g.page = at.page;
     ++p->insertions;
-    return cache_insert(p->cache, &g, spot);
+    return cache_insert(page.cache, &g, spot);
 }
 
 // The cached glyph of key, or on a miss glyph idx (asked for only then) newly cached.
 template <typename Index>
 const font_glyph *glyph_of(font_atlas *atlas, uint32_t key, Index idx, int *updated)
 {
-    const font_glyph *hit = cache_search(priv_of(atlas)->cache, key);
+    const font_glyph *hit = nullptr;
+    for (const atlas_page &page : priv_of(atlas)->pages)
+        if (page.cache != nullptr && (hit = cache_search(page.cache, key)) != nullptr)
+            break;
     if (updated != nullptr)
         *updated = hit == nullptr;
     return hit != nullptr ? hit : cache_new_glyph(atlas, key, idx());
@@ -482,12 +564,20 @@ int32_t font_kerning_units(font_atlas *atlas, uint32_t left, uint32_t right)
 
 unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g)
 {
-    return cache_slot_of(priv_of(atlas)->cache, g); // cell s belongs to slot s
+    // Cell s of a page belongs to slot s of its cache.
+    return g->page * font_page_cells + cache_slot_of(priv_of(atlas)->pages[g->page].cache, g);
 }
 
 font_region font_take_changes(font_atlas *atlas)
 {
-    priv *p = priv_of(atlas);
+    return font_take_page_changes(atlas, 0);
+}
+
+font_region font_take_page_changes(font_atlas *atlas, unsigned int page)
+{
+    if (page >= font_most_pages)
+        return {0, 0, 0, 0};
+    atlas_page *p = &priv_of(atlas)->pages[page];
     if (p->changed_x0 >= p->changed_x1)
         return {0, 0, 0, 0};
     const font_region r{p->changed_x0, p->changed_y0, p->changed_x1 - p->changed_x0,
@@ -498,7 +588,81 @@ font_region font_take_changes(font_atlas *atlas)
 
 glyph_cache *font_cache(font_atlas *atlas)
 {
-    return priv_of(atlas)->cache;
+    return priv_of(atlas)->pages[0].cache;
+}
+
+// >>pages ------------------------------------------------------------------------------
+
+void font_set_max_pages(font_atlas *atlas, unsigned int pages)
+{
+    priv_of(atlas)->max_pages = std::clamp(pages, 1u, font_most_pages);
+}
+
+unsigned int font_max_pages(const font_atlas *atlas)
+{
+    return priv_of(atlas)->max_pages;
+}
+
+unsigned int font_page_count(const font_atlas *atlas)
+{
+    return priv_of(atlas)->page_count;
+}
+
+bool font_has_page(const font_atlas *atlas, unsigned int page)
+{
+    return page < font_most_pages && priv_of(atlas)->pages[page].cache != nullptr;
+}
+
+const uint8_t *font_page_image(const font_atlas *atlas, unsigned int page)
+{
+    return font_has_page(atlas, page) ? priv_of(atlas)->pages[page].image : nullptr;
+}
+
+glyph_cache *font_page_cache(font_atlas *atlas, unsigned int page)
+{
+    return page < font_most_pages ? priv_of(atlas)->pages[page].cache : nullptr;
+}
+
+void font_touch_cell(font_atlas *atlas, unsigned int cell)
+{
+    if (glyph_cache *c = font_page_cache(atlas, cell / font_page_cells); c != nullptr)
+        cache_touch_slot(c, cell % font_page_cells);
+}
+
+uint64_t font_stale_pages(const font_atlas *atlas)
+{
+    const priv *p = priv_of(atlas);
+    uint64_t stale = 0;
+    for (unsigned int page = 1; page < font_most_pages; ++page) {
+        const glyph_cache *c = p->pages[page].cache;
+        if (c == nullptr)
+            continue;
+        const uint64_t last = cache_newest_stamp(c);
+        bool cycled = false, used = false;
+        for (unsigned int other = 0; other < font_most_pages && !used; ++other) {
+            const glyph_cache *o = p->pages[other].cache;
+            if (other == page || o == nullptr || cache_newest_stamp(o) <= last)
+                continue;
+            // Touched since: it must have run a whole cycle since as well.
+            if (cache_whole_cycle_start(o) > last)
+                cycled = true;
+            else
+                used = true;
+        }
+        if (cycled && !used)
+            stale |= uint64_t{1} << page;
+    }
+    return stale;
+}
+
+void font_release_page(font_atlas *atlas, unsigned int page)
+{
+    priv *p = priv_of(atlas);
+    if (page == 0 || !font_has_page(atlas, page))
+        return;
+    drop_page(p, page);
+    --p->page_count;
+    ++p->insertions;
 }
 
 // The PNG writer's output, written on as it comes; a failed write is not reported.
@@ -535,7 +699,8 @@ int font_free(font_atlas *atlas)
     if (p != nullptr) {
         efree(p->bitmap);
         efree(p->kern_firsts);
-        cache_destroy(p->cache);
+        for (unsigned int page = 0; page < font_most_pages; ++page)
+            drop_page(p, page);
     }
     efree(p);
     efree(atlas);

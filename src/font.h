@@ -1,8 +1,10 @@
-// font: one TrueType/OpenType font at one pixel height, rasterised into a grey-level
-// atlas of 512 equal cells in a grid of 128 columns and 4 rows, or of fewer columns
-// and more rows when that would be wider than the largest texture. Cell s holds the
-// glyph of slot s of the atlas's own glyph cache, at column s % columns and row
-// s / columns. Any number of atlases may exist at once.
+// font: one TrueType/OpenType font at one pixel height, rasterised into grey-level
+// atlas pages, each of 512 equal cells in a grid of 128 columns and 4 rows, or of
+// fewer columns and more rows when that would be wider than the largest texture.
+// Page 0 is the atlas image itself and always there; more pages, up to the atlas's
+// limit, are added as glyphs need cells. Cell c of the atlas is slot c % 512 of page
+// c / 512's own glyph cache, at column s % columns and row s / columns of that page.
+// Any number of atlases may exist at once.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +18,16 @@ struct font_glyph {
     uint32_t x;    // pen to the image's left edge (signed): the rasteriser's box origin
     uint32_t y;    // line top to the image's top row (signed)
     uint32_t glyph; // the font's glyph index, which kerning pairs are looked up by
+    uint32_t page;  // the atlas page whose image holds it (u and v are in that page)
 };
 
 struct font_atlas {
-    uint32_t width;       // columns * glyph_max_w
-    uint32_t height;      // 512 / columns * glyph_max_h
-    uint8_t *atlas;       // width * height texels, rows from the top; owned
-    // Bytes a texel: 1, the glyph's coverage; 4, its colours as premultiplied RGBA
-    // (a font of colour bitmaps alone, whose glyphs keep their own colours).
+    uint32_t width;       // columns * glyph_max_w, of every page
+    uint32_t height;      // 512 / columns * glyph_max_h, of every page
+    uint8_t *atlas;       // page 0's width * height texels, rows from the top; owned
+    // Bytes a texel, on every page: 1, the glyph's coverage; 4, its colours as
+    // premultiplied RGBA (a font of colour bitmaps alone, whose glyphs keep their
+    // own colours).
     uint32_t texel_bytes;
     uint32_t glyph_max_w; // cell width
     uint32_t glyph_max_h; // cell height, also the line height
@@ -140,8 +144,10 @@ constexpr unsigned int font_quarter_shift = 24;
 // Font units to pixels at the loaded height.
 [[nodiscard]] float font_scale(const font_atlas *atlas);
 
-// The cell (0..511) that holds g, a record returned by font_get_glyph_texture.
+// The cell that holds g, a record returned by font_get_glyph_texture: page * 512 +
+// slot, so 0..511 on page 0.
 [[nodiscard]] unsigned int font_glyph_cell(const font_atlas *atlas, const font_glyph *g);
+
 
 // A rectangle of the atlas image in texels from its top-left corner; empty when w
 // and h are 0 (x and y are then 0 too).
@@ -150,20 +156,57 @@ struct font_region {
     uint32_t w, h;
 };
 
-// The smallest rectangle holding every cell written since the last call, or since
-// the load (which writes cells 0..94), whole cells; the record is then emptied. A
-// texture made from the image at the last call is the image again once this region
-// is copied into it, or rows y to y + h - 1 at the image's whole width. Empty when
-// no glyph entered the atlas in between (hits only, or a second call).
+// The smallest rectangle of page 0 holding every cell written since the last call,
+// or since the load (which writes cells 0..94), whole cells; the record is then
+// emptied. A texture made from the image at the last call is the image again once
+// this region is copied into it, or rows y to y + h - 1 at the image's whole width.
+// Empty when no glyph entered the atlas in between (hits only, or a second call).
 [[nodiscard]] font_region font_take_changes(font_atlas *atlas);
 
-// The atlas's glyph cache (null before a load), for tests and tools.
+// Page 0's glyph cache (null before a load), for tests and tools.
 struct glyph_cache;
 [[nodiscard]] glyph_cache *font_cache(font_atlas *atlas);
 
-// Writes the atlas image as an 8-bit PNG, greyscale or RGBA as its texels are; a failed write is not reported.
+// >>pages
+// A glyph new to the atlas takes, in this order: the lowest cell that never held a
+// glyph on the lowest page that has one; a cell of a page added for it at the
+// lowest page number free, when every page is full and fewer pages than the limit
+// exist; else, of every page's free slot touched longest ago (its cache's choice),
+// the one whose touch came first on the clock the pages' caches share: the cell
+// used longest ago across the pages. With a limit of 1 that is page 0's choice.
+constexpr unsigned int font_page_cells = 512;
+constexpr unsigned int font_most_pages = 64;
+
+// The most pages the atlas may hold, 1..font_most_pages (others are clamped); 1
+// after a load. Lowering it releases nothing: see font_release_page.
+void font_set_max_pages(font_atlas *atlas, unsigned int pages);
+[[nodiscard]] unsigned int font_max_pages(const font_atlas *atlas);
+// How many pages the atlas holds (1 after a load), and whether page (below
+// font_most_pages) is one of them; page numbers may have gaps after a release.
+[[nodiscard]] unsigned int font_page_count(const font_atlas *atlas);
+[[nodiscard]] bool font_has_page(const font_atlas *atlas, unsigned int page);
+// Page's image (width * height bytes) and glyph cache; null when the atlas has no
+// such page. Page 0's image is atlas->atlas.
+[[nodiscard]] const uint8_t *font_page_image(const font_atlas *atlas, unsigned int page);
+[[nodiscard]] glyph_cache *font_page_cache(font_atlas *atlas, unsigned int page);
+// One touch of cell (page * 512 + slot, of a page the atlas holds), as a search
+// that finds its glyph makes.
+void font_touch_cell(font_atlas *atlas, unsigned int cell);
+// The pages, as bits (page p: bit p), that hold nothing used lately: every page p
+// but 0 whose last touch came before the last whole wipe cycle (256 touches, from
+// one wipe to the next) of every other page touched since, and since which at
+// least one other page has run such a cycle.
+[[nodiscard]] uint64_t font_stale_pages(const font_atlas *atlas);
+// Releases page (not 0; a page the atlas holds), its image, cache and glyphs:
+// records of it are invalid afterwards and font_insertions moves on, so nothing
+// remembered of its cells is taken as still right.
+void font_release_page(font_atlas *atlas, unsigned int page);
+// As font_take_changes, for page's cells (empty for a page the atlas lacks).
+[[nodiscard]] font_region font_take_page_changes(font_atlas *atlas, unsigned int page);
+
+// Writes page 0's image as an 8-bit PNG, greyscale or RGBA as its texels are; a failed write is not reported.
 void font_dump(const font_atlas *atlas, const char *path);
 
-// Releases the atlas and everything it owns, its glyph cache included; a null
+// Releases the atlas and everything it owns, its pages and caches included; a null
 // atlas is ignored. Always 0.
 int font_free(font_atlas *atlas);

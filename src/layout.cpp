@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
 #include "breaks.h"
@@ -27,7 +28,8 @@
 
 namespace {
 
-constexpr unsigned int atlas_cells = 512;
+constexpr unsigned int page_cells = font_page_cells;
+constexpr unsigned int atlas_cells = font_most_pages * font_page_cells;
 constexpr size_t trace_capacity = 65536;
 constexpr uint32_t no_glyph = UINT32_MAX; // no glyph before, at a line's start
 constexpr size_t batch_vertices = size_t{layout_batch_glyphs} * 6;
@@ -112,36 +114,52 @@ int format_trace(char *to, size_t room, const font_glyph *g)
 
 } // namespace
 
+// A page's worth of memos more as a glyph of a higher page is first drawn: a font
+// of one page keeps one page of them.
 struct glyph_memos {
-    std::array<glyph_memo, atlas_cells> cells;
-    std::array<trace_line, atlas_cells> lines; // of each cell's memo
+    std::vector<glyph_memo> cells = std::vector<glyph_memo>(page_cells);
+    std::vector<trace_line> lines = std::vector<trace_line>(page_cells); // of each cell's memo
+    uint32_t page_height; // texel rows of a page: a quad's v starts at its page's
 };
 
 namespace {
 
-void remember(glyph_memo *m, trace_line *line, const font_glyph *g, unsigned int cell, bool traced)
+void remember(glyph_memo *m, trace_line *line, const font_glyph *g, unsigned int cell, bool traced,
+              uint32_t page_height)
 {
     uint32_t right = g->x + g->w;
     uint32_t bottom = g->y + g->h;
+    const uint32_t v0 = g->page * page_height + g->v;
     uint32_t u1 = g->u + g->w;
-    uint32_t v1 = g->v + g->h;
+    uint32_t v1 = v0 + g->h;
     m->corners[0] = lanes{g->x, bottom, g->u, v1};
     m->corners[1] = lanes{right, bottom, u1, v1};
-    m->corners[2] = lanes{right, g->y, u1, g->v};
-    m->corners[3] = lanes{g->x, g->y, g->u, g->v};
+    m->corners[2] = lanes{right, g->y, u1, v0};
+    m->corners[3] = lanes{g->x, g->y, g->u, v0};
     m->g = g;
     m->codepoint = g->codepoint;
     m->cell = static_cast<uint16_t>(cell);
     m->len = traced ? static_cast<uint16_t>(format_trace(line->text, sizeof line->text, g)) : 0;
 }
 
+// Memos up to cell's page, empty where new.
+[[gnu::always_inline]] inline void memos_cover(glyph_memos *memos, unsigned int cell)
+{
+    if (cell >= memos->cells.size()) [[unlikely]] {
+        const size_t cells = (cell / page_cells + 1) * page_cells;
+        memos->cells.resize(cells);
+        memos->lines.resize(cells);
+    }
+}
+
 // The memo of a record the cache has just returned, from its cell.
 [[gnu::always_inline]] inline const glyph_memo &memo_of(glyph_memos *memos, const font_glyph *g, unsigned int cell,
                                                         bool traced)
 {
+    memos_cover(memos, cell);
     glyph_memo &m = memos->cells[cell];
     if (m.g != g || m.codepoint != g->codepoint || (traced && m.len == 0))
-        remember(&m, &memos->lines[cell], g, cell, traced);
+        remember(&m, &memos->lines[cell], g, cell, traced, memos->page_height);
     return m;
 }
 
@@ -292,6 +310,7 @@ layout_font layout_font_make(font_atlas *atlas, void *owner, layout_rules rules)
     f.owner = owner;
     try {
         f.memos = new glyph_memos();
+        f.memos->page_height = atlas->height;
         f.runs = new run_memo();
         f.runs->buffer = hb_buffer_create();
         if (!hb_buffer_allocation_successful(f.runs->buffer))
@@ -331,6 +350,7 @@ void layout_font_free(layout_font *f)
     delete f->runs;
     shape_font_free(f->hb);
     vtstack_free(&f->pending.quads);
+    efree(f->pending.sampled);
     efree(f->fallbacks);
     *f = {};
 }
@@ -338,8 +358,40 @@ void layout_font_free(layout_font *f)
 void layout_quads_empty(layout_quads *q)
 {
     vtstack_clear(&q->quads);
-    q->sampled.fill(false);
+    if (q->sampled != nullptr)
+        memset(q->sampled, 0, q->sampled_top);
+    q->sampled_top = 0;
     q->sampled_read = 0;
+}
+
+void layout_forget_pages(layout_font *f, uint64_t pages)
+{
+    auto gone = [pages](unsigned int cell) {
+        return cell / page_cells < font_most_pages && (pages >> (cell / page_cells) & 1) != 0;
+    };
+    for (size_t cell = 0; cell < f->memos->cells.size(); ++cell)
+        if (gone(static_cast<unsigned int>(cell)))
+            f->memos->cells[cell] = {};
+    vtstack &s = f->pending.quads;
+    const uint32_t cell_w = f->atlas->glyph_max_w, cell_h = f->atlas->glyph_max_h;
+    const uint32_t columns = f->atlas->width / cell_w;
+    int kept = 0;
+    for (int at = 0; at + 6 <= s.idx; at += 6) {
+        // A quad's fifth vertex is its top-left corner, its cell's corner.
+        const vec2_i &corner = s.items[at + 4].uv;
+        const unsigned int cell =
+            static_cast<uint32_t>(corner.v) / cell_h * columns + static_cast<uint32_t>(corner.u) / cell_w;
+        if (gone(cell))
+            continue;
+        memmove(s.items + kept, s.items + at, 6 * sizeof(v_text));
+        kept += 6;
+    }
+    s.idx = kept;
+    // What the kept quads sample is read back again when a new glyph asks.
+    if (f->pending.sampled != nullptr)
+        memset(f->pending.sampled, 0, f->pending.sampled_top);
+    f->pending.sampled_top = 0;
+    f->pending.sampled_read = 0;
 }
 
 bool layout_add_fallback(layout_font *f, layout_font *fallback)
@@ -706,18 +758,23 @@ void queue_trace(layout_batch *b, const glyph_memos *memos, const glyph_memo &m)
 }
 
 // Whether a waiting quad samples the cell. A quad's fifth vertex is its top-left
-// corner, whose texel is its cell's corner.
+// corner, whose texel is its cell's corner; pages are stacked in v, so a row counted
+// from page 0's top names a cell of its own page.
 bool batch_samples(layout_quads *q, const font_atlas *atlas, unsigned int cell)
 {
+    if (q->sampled == nullptr)
+        q->sampled = static_cast<uint8_t *>(xcalloc(atlas_cells, 1));
     const vtstack &s = q->quads;
     const uint32_t columns = atlas->width / atlas->glyph_max_w;
     for (; q->sampled_read + 6 <= s.idx; q->sampled_read += 6) {
         const vec2_i &corner = s.items[q->sampled_read + 4].uv;
         uint32_t column = static_cast<uint32_t>(corner.u) / atlas->glyph_max_w;
         uint32_t row = static_cast<uint32_t>(corner.v) / atlas->glyph_max_h;
-        q->sampled[row * columns + column] = true;
+        const uint32_t sampled = row * columns + column;
+        q->sampled[sampled] = 1;
+        q->sampled_top = std::max(q->sampled_top, sampled + 1);
     }
-    return q->sampled[cell];
+    return q->sampled[cell] != 0;
 }
 
 // Makes room for glyphs more quads, so a long line grows the batch once instead of
@@ -872,8 +929,10 @@ struct draw_call {
     //
     // It is the hot path, so it keeps its cursors in locals: the stores of marks,
     // vertices and trace text could alias any field reached through a pointer.
-    // Settled: every place of e is known right, nothing is checked.
-    template <bool Traced, bool Settled>
+    // Settled: every place of e is known right, nothing is checked. Paged: the
+    // font has pages beside page 0, and the stretch stops before any page's cache
+    // would reach its wipe; else every cell is page 0's.
+    template <bool Traced, bool Settled, bool Paged>
     size_t draw_remembered(run_entry &e, size_t i, uint32_t x, uint32_t line_y)
     {
         const placed_glyph *const placed = e.placed.data();
@@ -882,7 +941,14 @@ struct draw_call {
         glyph_cache *cache = font_cache(font->atlas);
         const glyph_memo *const memos = font->memos->cells.data();
         uint8_t *const marks = b->touch_marks.data();
-        const size_t end = std::min(e.placed.size(), i + static_cast<size_t>(cache_touches_to_wipe(cache) - 1));
+        // Touches each page takes before its wipe, less one, counted down.
+        std::array<int, font_most_pages> room{};
+        if constexpr (Paged)
+            for (unsigned int page = 0; page < font_most_pages; ++page)
+                if (glyph_cache *c = font_page_cache(font->atlas, page); c != nullptr)
+                    room[page] = cache_touches_to_wipe(c) - 1;
+        const size_t end = Paged ? e.placed.size()
+                                 : std::min(e.placed.size(), i + static_cast<size_t>(cache_touches_to_wipe(cache) - 1));
         vtstack &quads = font->pending.quads;
         v_text *q = quads.items + quads.idx;
         v_text *q_end = quads.items + std::min(static_cast<size_t>(quads.size), batch_vertices);
@@ -909,6 +975,13 @@ struct draw_call {
             }
             if (Traced && m.len == 0)
                 break;
+            if constexpr (Paged) {
+                // A cell of a page released since is caught by its memo unless
+                // settled, and nothing settles across a release.
+                if (room[p.cell / page_cells] == 0)
+                    break;
+                --room[p.cell / page_cells];
+            }
             marks[p.cell] = 1;
             if constexpr (Traced)
                 t = copy_trace(t, lines, m);
@@ -919,15 +992,38 @@ struct draw_call {
         if (j - i <= 8) {
             for (size_t k = i; k < j; ++k) {
                 marks[placed[k].cell] = 0;
-                cache_touch_slot(cache, placed[k].cell);
+                if constexpr (Paged)
+                    font_touch_cell(font->atlas, placed[k].cell);
+                else
+                    cache_touch_slot(cache, placed[k].cell);
+            }
+        } else if constexpr (Paged) {
+            // Each page's cells together, lowest page first.
+            for (unsigned int page = 0; page < font_most_pages; ++page) {
+                glyph_cache *c = font_page_cache(font->atlas, page);
+                if (c == nullptr)
+                    continue;
+                const int touches = cache_touches_to_wipe(c) - 1 - room[page];
+                if (touches > 0)
+                    cache_touch_marked(c, std::span<uint8_t, page_cells>(marks + page * page_cells, page_cells),
+                                       touches);
             }
         } else {
-            cache_touch_marked(cache, b->touch_marks, static_cast<int>(j - i));
+            cache_touch_marked(cache, std::span<uint8_t, page_cells>(marks, page_cells), static_cast<int>(j - i));
         }
         quads.idx = static_cast<int>(q - quads.items);
         if constexpr (Traced)
             b->trace_len = static_cast<size_t>(t - b->trace_text);
         return j - i;
+    }
+
+    size_t remembered_paged(run_entry &e, size_t i, uint32_t x, uint32_t line_y, bool settled)
+    {
+        if (settled)
+            return traced ? draw_remembered<true, true, true>(e, i, x, line_y) : draw_remembered<false, true, true>(e, i, x, line_y);
+        if (e.placed[i].cell == no_cell)
+            return 0;
+        return traced ? draw_remembered<true, false, true>(e, i, x, line_y) : draw_remembered<false, false, true>(e, i, x, line_y);
     }
 
     // Glyph i of e, of any font, from where drawing last found it when its cell still
@@ -941,7 +1037,7 @@ struct draw_call {
         const glyph_memo &m = font->memos->cells[p.cell];
         if (m.codepoint != p.key || m.g->codepoint != p.key)
             return false;
-        cache_touch_slot(font_cache(font->atlas), p.cell);
+        font_touch_cell(font->atlas, p.cell);
         return place(font, m.g, p.cell, x + static_cast<uint32_t>(p.x), glyph_y(font, line_y, 0) - static_cast<uint32_t>(p.y));
     }
 
@@ -959,6 +1055,8 @@ struct draw_call {
             return fail(REN_FONT);
         const unsigned int cell = font_glyph_cell(font->atlas, record);
         const auto y = static_cast<int32_t>(whole_pixels(g.y));
+        // A cell is remembered once it has a memo, which every later check reads.
+        memos_cover(font->memos, cell);
         e.placed[i] = {key, static_cast<int32_t>(at.px), y, static_cast<uint16_t>(cell), static_cast<int16_t>(g.font)};
         if (updated != 0 && !new_glyph_taken(font, cell))
             return false;
@@ -990,12 +1088,15 @@ struct draw_call {
         }
         const uint64_t before = font_insertions(f->atlas);
         const bool settled = e.settled == before;
+        const bool paged = font_page_count(f->atlas) > 1;
         for (size_t i = 0; i < n;) {
             size_t done = 0;
-            if (settled)
-                done = traced ? draw_remembered<true, true>(e, i, x, line_y) : draw_remembered<false, true>(e, i, x, line_y);
+            if (paged)
+                done = remembered_paged(e, i, x, line_y, settled);
+            else if (settled)
+                done = traced ? draw_remembered<true, true, false>(e, i, x, line_y) : draw_remembered<false, true, false>(e, i, x, line_y);
             else if (e.placed[i].cell != no_cell)
-                done = traced ? draw_remembered<true, false>(e, i, x, line_y) : draw_remembered<false, false>(e, i, x, line_y);
+                done = traced ? draw_remembered<true, false, false>(e, i, x, line_y) : draw_remembered<false, false, false>(e, i, x, line_y);
             if (done > 0) {
                 i += done;
                 continue;

@@ -27,12 +27,14 @@ struct fallback_memo;
 struct run_memo;
 struct hb_font_t;
 
-// The quads of one font laid out and not yet drawn.
+// The quads of one font laid out and not yet drawn, of any of its atlas pages: a
+// quad's texel v is its page's times the page height plus its v in the page.
 struct layout_quads {
     vtstack quads;
-    // The cells that the first sampled_read vertices sample; read back from the
-    // quads only when a new glyph asks.
-    std::array<bool, 512> sampled;
+    // A byte a cell, set for the cells that the first sampled_read vertices sample;
+    // read back from the quads only when a new glyph asks. Owned; null until then.
+    uint8_t *sampled;
+    unsigned int sampled_top; // past the highest cell set
     int sampled_read;
 };
 
@@ -86,6 +88,11 @@ void layout_font_free(layout_font *f);
 // Forgets f's pending quads (storage kept).
 void layout_quads_empty(layout_quads *q);
 
+// The pages of f's atlas given as bits (page p: bit p) are released or about to
+// be: what f remembers of their cells is forgotten and its pending quads that sample
+// them are dropped, the rest kept in order.
+void layout_forget_pages(layout_font *f, uint64_t pages);
+
 // Appends fallback to f's list; false (nothing changed) when it is f itself or
 // already there. Removes it from f's list, if there.
 bool layout_add_fallback(layout_font *f, layout_font *fallback);
@@ -107,8 +114,8 @@ struct layout_batch {
     FILE *trace;      // where trace lines go; null: none are made at all
     char *trace_text; // trace_len bytes waiting for trace; owned, null without a trace
     size_t trace_len;
-    // Slots touched and not yet told to their cache; clear between stretches.
-    std::array<uint8_t, 512> touch_marks;
+    // Cells touched and not yet told to their pages' caches; clear between stretches.
+    std::array<uint8_t, font_most_pages * font_page_cells> touch_marks;
 };
 
 // An empty batch writing its trace lines to trace (null: none). Exhausted memory

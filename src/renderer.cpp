@@ -7,6 +7,7 @@
 #include "renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -156,64 +157,103 @@ int with_engine(ren_renderer *r, Work work)
     return result;
 }
 
-// Sends the cells of f's atlas changed since the last send to its texture, one
-// rectangle of the image's rows; nothing when none changed.
-int send_changes(ren_renderer *r, ren_font *f)
+// Page's texture of f, its whole image sent. REN_SUCCESS, or REN_TEXTURE with
+// nothing made when the engine refuses either step.
+int make_page_texture(ren_renderer *r, ren_font *f, unsigned int page)
 {
     font_atlas *atlas = f->text.atlas;
-    const font_region changed = font_take_changes(atlas);
-    if (changed.w == 0)
-        return REN_SUCCESS;
-    const uint32_t texel = atlas->texel_bytes;
-    const unsigned char *pixels = atlas->atlas + (size_t{changed.y} * atlas->width + changed.x) * texel;
-    if (r->engine.update_texture(r->engine.user, f->texture, static_cast<int>(changed.x),
-                                 static_cast<int>(changed.y), static_cast<int>(changed.w),
-                                 static_cast<int>(changed.h), pixels, static_cast<int>(atlas->width * texel)) != 0)
-        return REN_TEXTURE;
-    const uint64_t bytes = uint64_t{changed.w} * changed.h * texel;
-    ++r->stats.atlas_uploads;
-    r->stats.bytes_uploaded += bytes;
-    ++f->uploads;
-    f->bytes_uploaded += bytes;
-    return REN_SUCCESS;
-}
-
-// The texture of a loaded atlas, its whole image sent. REN_SUCCESS, or REN_TEXTURE
-// with nothing made when the engine refuses either step.
-int make_texture(ren_renderer *r, font_atlas *atlas, uintptr_t *texture)
-{
-    (void)font_take_changes(atlas);
+    (void)font_take_page_changes(atlas, page);
     const int w = static_cast<int>(atlas->width);
     const int h = static_cast<int>(atlas->height);
     uintptr_t t = 0;
     const int format = atlas->texel_bytes == 4 ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8;
     if (r->engine.create_texture(r->engine.user, w, h, format, &t) != 0)
         return REN_TEXTURE;
-    if (r->engine.update_texture(r->engine.user, t, 0, 0, w, h, atlas->atlas,
+    if (r->engine.update_texture(r->engine.user, t, 0, 0, w, h, font_page_image(atlas, page),
                                  w * static_cast<int>(atlas->texel_bytes)) != 0) {
         r->engine.destroy_texture(r->engine.user, t);
         return REN_TEXTURE;
     }
-    *texture = t;
+    f->textures[page] = t;
+    f->textured |= uint64_t{1} << page;
     return REN_SUCCESS;
 }
 
-// f's pending quads as one draw, in colour, then forgotten. The engine's own quad
-// draw takes them as they are; a program's engine gets them as a draw list, each
-// texel position over the texture's size and the colour on every vertex.
-int draw_quads_of(ren_renderer *r, ren_font *f, const ren_rect *clip, const std::array<float, 4> &text_colour)
+// Releases f's atlas pages given as bits, with the engine entered: their textures
+// destroyed, what the layout remembers of them and its quads that sample them
+// dropped.
+void release_pages(ren_renderer *r, ren_font *f, uint64_t pages)
 {
-    layout_quads &pending = f->text.pending;
-    const int count = pending.quads.idx;
+    layout_forget_pages(&f->text, pages);
+    for (unsigned int page = 1; page < font_most_pages; ++page) {
+        const uint64_t bit = uint64_t{1} << page;
+        if ((pages & bit) == 0)
+            continue;
+        if ((f->textured & bit) != 0)
+            r->engine.destroy_texture(r->engine.user, f->textures[page]);
+        f->textured &= ~bit;
+        font_release_page(f->text.atlas, page);
+    }
+}
+
+// Sends the cells of each of f's atlas pages changed since the last send to its
+// texture, one rectangle of the image's rows a page; a page added since gets its
+// texture first, whole. A page whose texture the engine refuses is released again,
+// so a font never has a page without a texture between calls.
+int send_changes(ren_renderer *r, ren_font *f)
+{
+    font_atlas *atlas = f->text.atlas;
+    for (unsigned int page = 0; page < font_most_pages; ++page) {
+        if (!font_has_page(atlas, page))
+            continue;
+        if ((f->textured >> page & 1) == 0) {
+            if (int code = make_page_texture(r, f, page); code != REN_SUCCESS) {
+                release_pages(r, f, uint64_t{1} << page);
+                return code;
+            }
+            ++r->stats.atlas_uploads;
+            ++f->uploads;
+            const uint64_t bytes = uint64_t{atlas->width} * atlas->height * atlas->texel_bytes;
+            r->stats.bytes_uploaded += bytes;
+            f->bytes_uploaded += bytes;
+            continue;
+        }
+        const font_region changed = font_take_page_changes(atlas, page);
+        if (changed.w == 0)
+            continue;
+        const uint32_t texel = atlas->texel_bytes;
+        const unsigned char *pixels =
+            font_page_image(atlas, page) + (size_t{changed.y} * atlas->width + changed.x) * texel;
+        if (r->engine.update_texture(r->engine.user, f->textures[page], static_cast<int>(changed.x),
+                                     static_cast<int>(changed.y), static_cast<int>(changed.w),
+                                     static_cast<int>(changed.h), pixels, static_cast<int>(atlas->width * texel)) != 0)
+            return REN_TEXTURE;
+        const uint64_t bytes = uint64_t{changed.w} * changed.h * texel;
+        ++r->stats.atlas_uploads;
+        r->stats.bytes_uploaded += bytes;
+        ++f->uploads;
+        f->bytes_uploaded += bytes;
+    }
+    return REN_SUCCESS;
+}
+
+// count quads' vertices of f sampling page's texture, as one draw in colour. The
+// engine's own quad draw takes them as they are; a program's engine gets them as a
+// draw list, each texel position over the texture's size and the colour on every
+// vertex.
+int draw_page(ren_renderer *r, ren_font *f, unsigned int page, const v_text *quads, int count,
+              const ren_rect *clip, const std::array<float, 4> &text_colour)
+{
     const font_atlas *atlas = f->text.atlas;
+    const uintptr_t texture = f->textures[page];
     // Colour glyphs keep their own colours whatever the text's; its alpha applies.
     const bool coloured = atlas->texel_bytes == 4;
     const std::array<float, 4> colour = coloured ? std::array<float, 4>{1, 1, 1, text_colour[3]} : text_colour;
     int code = REN_SUCCESS;
     if (r->hooks.draw_quads != nullptr) {
-        code = r->hooks.draw_quads(r->engine.user, f->texture, coloured ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8,
-                                   static_cast<int>(atlas->width), static_cast<int>(atlas->height),
-                                   pending.quads.items, count, colour, clip);
+        code = r->hooks.draw_quads(r->engine.user, texture, coloured ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8,
+                                   static_cast<int>(atlas->width), static_cast<int>(atlas->height), quads, count,
+                                   colour, clip);
     } else if (count > 0) {
         code = guarded([&] {
             r->vertices.resize(static_cast<size_t>(count));
@@ -226,20 +266,81 @@ int draw_quads_of(ren_renderer *r, ren_font *f, const ren_rect *clip, const std:
             const unsigned char red = channel(colour[0]), green = channel(colour[1]), blue = channel(colour[2]),
                                 alpha = channel(colour[3]);
             for (int i = 0; i < count; ++i) {
-                const v_text &q = pending.quads.items[i];
+                const v_text &q = quads[i];
                 r->vertices[static_cast<size_t>(i)] = {static_cast<float>(q.pos.x), static_cast<float>(q.pos.y),
                                                        static_cast<float>(q.uv.u) * to_u,
                                                        static_cast<float>(q.uv.v) * to_v,
                                                        red, green, blue, alpha};
             }
-            code = r->engine.draw(r->engine.user, f->texture, r->vertices.data(), count, clip) == 0 ? REN_SUCCESS
-                                                                                                  : REN_BUFFER;
+            code = r->engine.draw(r->engine.user, texture, r->vertices.data(), count, clip) == 0 ? REN_SUCCESS
+                                                                                             : REN_BUFFER;
         }
     }
     ++r->stats.draws;
     r->stats.last_draw_vertices = static_cast<unsigned long>(count);
+    return code;
+}
+
+// f's pending quads drawn, one draw for each page they sample, lowest page first,
+// then forgotten. Quads of one font in one colour blend the same in any order, so
+// grouping them by page changes no pixel.
+int draw_quads_of(ren_renderer *r, ren_font *f, const ren_rect *clip, const std::array<float, 4> &colour)
+{
+    layout_quads &pending = f->text.pending;
+    const int count = pending.quads.idx;
+    const v_text *quads = pending.quads.items;
+    const font_atlas *atlas = f->text.atlas;
+    int code = REN_SUCCESS;
+    // A quad's fifth vertex is its top-left corner: its page's, not the next one's.
+    auto page_of = [atlas](const v_text *quad) { return static_cast<uint32_t>(quad[4].uv.v) / atlas->height; };
+    // starts[p + 1]: vertices of page p, then where page p's start in the grouping.
+    std::array<int, font_most_pages + 1> starts{};
+    if (font_page_count(atlas) > 1)
+        for (int at = 0; at + 6 <= count; at += 6)
+            starts[page_of(quads + at) + 1] += 6;
+    else
+        starts[1] = count;
+    if (starts[1] == count) {
+        code = draw_page(r, f, 0, quads, count, clip, colour);
+    } else {
+        for (unsigned int page = 0; page < font_most_pages; ++page)
+            starts[page + 1] += starts[page];
+        code = guarded([&] {
+            r->page_quads.resize(static_cast<size_t>(count));
+            return int{REN_SUCCESS};
+        });
+        if (code == REN_SUCCESS) {
+            std::array<int, font_most_pages> next{};
+            std::copy(starts.begin(), starts.end() - 1, next.begin());
+            for (int at = 0; at + 6 <= count; at += 6) {
+                const uint32_t page = page_of(quads + at);
+                v_text *to = r->page_quads.data() + next[page];
+                for (int k = 0; k < 6; ++k) {
+                    to[k] = quads[at + k];
+                    to[k].uv.v -= static_cast<int32_t>(page * atlas->height);
+                }
+                next[page] += 6;
+            }
+            for (unsigned int page = 0; page < font_most_pages; ++page) {
+                const int n = starts[page + 1] - starts[page];
+                if (n == 0)
+                    continue;
+                const int drawn = draw_page(r, f, page, r->page_quads.data() + starts[page], n, clip, colour);
+                code = code != REN_SUCCESS ? code : drawn;
+            }
+        }
+    }
     layout_quads_empty(&pending);
     return code;
+}
+
+// Every texture of f's pages, destroyed through r's engine (entered by the caller).
+void destroy_textures(ren_renderer *r, ren_font *f)
+{
+    for (unsigned int page = 0; page < font_most_pages; ++page)
+        if ((f->textured >> page & 1) != 0)
+            r->engine.destroy_texture(r->engine.user, f->textures[page]);
+    f->textured = 0;
 }
 
 } // namespace
@@ -383,13 +484,7 @@ ren_font *open_font(ren_renderer *r, const char *path, font_size size, layout_ru
     }
     if (r->fonts == nullptr && r->atlas_png_path != nullptr)
         font_dump(atlas, r->atlas_png_path);
-    uintptr_t texture = 0;
-    *error = make_texture(r, atlas, &texture);
-    if (*error != REN_SUCCESS) {
-        font_free(atlas);
-        release_file(r, file);
-        return nullptr;
-    }
+    font_set_max_pages(atlas, ren_font_default_pages);
     ren_font *f = nullptr;
     *error = guarded([&] {
         f = static_cast<ren_font *>(xcalloc(1, sizeof(ren_font)));
@@ -398,18 +493,20 @@ ren_font *open_font(ren_renderer *r, const char *path, font_size size, layout_ru
         f->text = layout_font_make(atlas, f, rules);
         return REN_SUCCESS;
     });
+    if (*error == REN_SUCCESS)
+        *error = make_page_texture(r, f, 0);
     if (*error != REN_SUCCESS) {
-        if (f != nullptr)
+        if (f != nullptr) {
             efree(f->path);
+            layout_font_free(&f->text);
+        }
         efree(f);
-        r->engine.destroy_texture(r->engine.user, texture);
         font_free(atlas);
         release_file(r, file);
         return nullptr;
     }
     f->owner = r;
     f->file = file;
-    f->texture = texture;
     ren_font **end = &r->fonts;
     while (*end != nullptr)
         end = &(*end)->next;
@@ -488,7 +585,7 @@ void ren_renderer_free(ren_renderer *r)
     const bool reached = r->hooks.enter == nullptr || r->hooks.enter(r->engine.user) == REN_SUCCESS;
     if (reached) {
         for (ren_font *f = r->fonts; f != nullptr; f = f->next)
-            r->engine.destroy_texture(r->engine.user, f->texture);
+            destroy_textures(r, f);
         if (r->hooks.leave != nullptr)
             r->hooks.leave(r->engine.user);
     }
@@ -792,7 +889,7 @@ void ren_font_close(ren_font *font)
             layout_remove_fallback(&other->text, &font->text);
         // Where the engine cannot be reached the texture is left to it.
         (void)with_engine(r, [&] {
-            r->engine.destroy_texture(r->engine.user, font->texture);
+            destroy_textures(r, font);
             return 0;
         });
         free_font(font);
@@ -861,12 +958,57 @@ int ren_font_get_stats(const ren_font *font, ren_font_stats *out)
         return -1;
     if (out == nullptr)
         return fail(r, REN_INVAL);
-    out->pages = 1;
-    out->glyphs = cache_glyph_count(font_cache(font->text.atlas));
+    font_atlas *atlas = font->text.atlas;
+    out->pages = static_cast<int>(font_page_count(atlas));
+    out->glyphs = 0;
+    for (unsigned int page = 0; page < font_most_pages; ++page)
+        if (glyph_cache *c = font_page_cache(atlas, page); c != nullptr)
+            out->glyphs += cache_glyph_count(c);
     out->misses = font->misses;
     out->uploads = font->uploads;
     out->bytes_uploaded = font->bytes_uploaded;
     return 0;
+}
+
+int ren_font_set_max_pages(ren_font *font, int pages)
+{
+    ren_renderer *r = owner_if_open(font);
+    if (r == nullptr)
+        return -1;
+    if (pages < 1 || pages > static_cast<int>(font_most_pages))
+        return fail(r, REN_INVAL);
+    font_atlas *atlas = font->text.atlas;
+    // The highest pages go at once, so the font never has more textures than its limit.
+    uint64_t over = 0;
+    unsigned int kept = font_page_count(atlas);
+    for (unsigned int page = font_most_pages - 1; page > 0 && kept > static_cast<unsigned int>(pages); --page)
+        if (font_has_page(atlas, page)) {
+            over |= uint64_t{1} << page;
+            --kept;
+        }
+    if (over != 0 && with_engine(r, [&] {
+            release_pages(r, font, over);
+            return 0;
+        }) != 0)
+        return -1;
+    font_set_max_pages(atlas, static_cast<unsigned int>(pages));
+    return 0;
+}
+
+int ren_font_trim(ren_font *font)
+{
+    ren_renderer *r = owner_if_open(font);
+    if (r == nullptr)
+        return -1;
+    const uint64_t stale = font_stale_pages(font->text.atlas);
+    if (stale == 0)
+        return 0;
+    if (with_engine(r, [&] {
+            release_pages(r, font, stale);
+            return 0;
+        }) != 0)
+        return -1;
+    return std::popcount(stale);
 }
 
 font_atlas *ren_font_atlas(ren_font *font)
@@ -876,7 +1018,12 @@ font_atlas *ren_font_atlas(ren_font *font)
 
 uintptr_t ren_font_texture(const ren_font *font)
 {
-    return is_open(font) ? font->texture : 0;
+    return ren_font_page_texture(font, 0);
+}
+
+uintptr_t ren_font_page_texture(const ren_font *font, unsigned int page)
+{
+    return is_open(font) && page < font_most_pages && (font->textured >> page & 1) != 0 ? font->textures[page] : 0;
 }
 
 const vtstack *ren_font_pending(const ren_font *font)

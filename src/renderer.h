@@ -56,12 +56,18 @@ struct shared_file {
 
 struct system_found;
 
-// One face at one size: its atlas, the layout's memos of it and its texture.
+// The pages a font may have when it opens: 4,096 glyphs.
+constexpr int ren_font_default_pages = 8;
+
+// One face at one size: its atlas, the layout's memos of it and its pages' textures.
 struct ren_font {
     layout_font text;    // text.atlas is the font's own
     ren_renderer *owner; // the renderer it belongs to
     shared_file *file;   // the bytes text.atlas reads; one of the renderer's
-    uintptr_t texture;   // the engine's
+    // The engine's texture of each atlas page that has one (bit p of textured set):
+    // every page the atlas holds, once drawing has asked for it.
+    std::array<uintptr_t, font_most_pages> textures;
+    uint64_t textured;
     ren_font *next;      // in the renderer's list of open fonts
     char *path;          // the file opened; owned
     float em;            // the em it was opened at; 0: opened at its atlas's pixel height
@@ -83,6 +89,7 @@ struct ren_renderer {
     int64_t max_atlas_bytes;     // the largest atlas image a font may have
     char *atlas_png_path;        // owned; null: the first font's atlas image is never written
     std::vector<ren_vertex> vertices; // a draw list for the public draw, kept between draws
+    std::vector<v_text> page_quads;   // a font's quads grouped by page, kept between draws
     ren_stats stats;
     int error;                   // the last failure's REN_ERR code
     std::array<char, 512> detail; // its message when it says more than the code's; else empty
@@ -108,9 +115,10 @@ struct font_size {
     int face = 0;
 };
 
-// The font at path opened for r by rules (its texture made and filled by r's
-// engine), appended to r's fonts; null with *error set, nothing left made. The first
-// font's atlas image is written, when r writes one, before its texture is made.
+// The font at path opened for r by rules (page 0's texture made and filled by r's
+// engine, at most ren_font_default_pages pages), appended to r's fonts; null with
+// *error set, nothing left made. The first font's atlas image is written, when r
+// writes one, before its texture is made.
 [[nodiscard]] ren_font *renderer_open_font(ren_renderer *r, const char *path, font_size size, layout_rules rules,
                                            on_missing policy, int *error);
 

@@ -100,10 +100,12 @@ TEST_F(atlas_case, a_steady_screen_costs_no_miss_and_no_upload_after_its_first_f
 TEST_F(atlas_case, after_any_draws_the_texture_holds_the_atlas_image)
 {
     start(sans, 16);
+    // One page, the one texture bound: more distinct glyphs than its cells over the
+    // rounds, so cells are reused.
+    ASSERT_EQ(ren_font_set_max_pages(ren_default_font(), 1), 0);
     std::mt19937 rng(11);
     font_atlas *a = ren_atlas();
     for (int round = 0; round < 30; ++round) {
-        // More distinct glyphs than cells over the rounds: cells are reused.
         std::string s;
         for (int k = 0; k < 40; ++k)
             s += utf8(0x100 + rng() % 1400);

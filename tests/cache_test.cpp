@@ -14,7 +14,7 @@ glyph_cache *cache; // the case's own, made by the fixture
 
 font_glyph record(unsigned int code)
 {
-    return font_glyph{code, code * 3, 0, 1, 2, 3, 4, 5, 0};
+    return font_glyph{code, code * 3, 0, 1, 2, 3, 4, 5, 0, 0};
 }
 
 // What the atlas does on a miss: take the slot the cache names and insert there.

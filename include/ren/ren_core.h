@@ -38,8 +38,9 @@ enum REN_ERR {
 
 /* ---- fonts --------------------------------------------------------------------- */
 
-/* A face at one pixel height, with its own atlas (512 cells), texture, glyph cache
-   and kerning: drawing with one font never evicts or re-uploads another's glyphs. */
+/* A face at one pixel height, with its own atlas (pages of 512 cells, a texture
+   each), glyph caches and kerning: drawing with one font never evicts or re-uploads
+   another's glyphs. */
 typedef struct ren_font ren_font;
 
 /* A rectangle in window pixels, origin at the top-left corner, y down. */
@@ -186,9 +187,9 @@ int ren_font_set_shaping(ren_font *font, int on);
    not open. */
 int ren_font_set_subpixel(ren_font *font, int on);
 
-/* What a font has cost since it opened: its atlas pages (one today), the glyphs
-   its cells hold, glyphs new to its atlas (misses), uploads of its texture and the
-   bytes they sent. */
+/* What a font has cost since it opened: its atlas pages, the glyphs their cells
+   hold, glyphs new to its atlas (misses), uploads of its pages' textures (a page's
+   first, whole, included) and the bytes they sent. */
 typedef struct ren_font_stats {
     int pages;
     int glyphs;
@@ -198,6 +199,28 @@ typedef struct ren_font_stats {
 
 /* font's counts into *out. 0; -1 with REN_INVAL for a null argument or a font not open. */
 int ren_font_get_stats(const ren_font *font, ren_font_stats *out);
+
+/* A font's atlas is a list of pages of 512 cells, each a texture of its own; page 0
+   is there from the open. A glyph new to the atlas takes a cell that never held one,
+   else, when every page is full and the font has fewer pages than its limit, a cell
+   of a new page (its texture made then: a draw the engine refuses it to fails with
+   REN_TEXTURE, the page not kept), else the cell used longest ago across the pages.
+   A string costs one draw per page its glyphs use. */
+
+/* The most pages font may have, 1..64 (8 when opened: 4,096 glyphs). Pages above a
+   lowered limit are released at once, highest first, their textures destroyed
+   (quads still waiting from a failed draw on them are dropped). 0; -1 with REN_INVAL
+   for a font not open or pages outside 1..64, or the engine's code when it cannot be
+   entered (nothing changed). */
+int ren_font_set_max_pages(ren_font *font, int pages);
+
+/* Releases font's pages, never page 0, none of whose glyphs has been used while
+   every other page used since went through a whole wipe cycle of its cache (256
+   glyph uses), at least one page having done so; pages never shrink otherwise, so
+   none goes in the middle of a frame. Text drawn afterwards rasterises again what it
+   needs. The pages released; -1 with REN_INVAL for a font not open, or the engine's
+   code when it cannot be entered. */
+int ren_font_trim(ren_font *font);
 
 /* Draws the UTF-8 text str (null draws nothing) in font into the back buffer in
    the text colour with its pen starting at (x, y), clipped to clip (null: to the
@@ -218,11 +241,13 @@ int ren_font_get_stats(const ren_font *font, ren_font_stats *out);
    REN_FONT or REN_TEXTURE when a glyph cannot be had, with REN_ERRNO (errno ENOMEM)
    when its vertices cannot be stored, or with REN_BUFFER when the driver has no
    memory for them, leaving the glyphs laid out so far to be drawn ahead of the next
-   call's own. One vertex upload and one draw call per string (and one upload of its
-   cell per glyph new to the atlas), except when a glyph new to
-   the atlas takes a cell that a glyph still waiting in the batch samples (the batch
-   is then drawn first, so every glyph shows its own picture), and for strings of
-   more than 65,536 glyphs, drawn in batches of that many. */
+   call's own (REN_TEXTURE too when the engine refuses the texture of a page a new
+   glyph needs: the page is not kept). One vertex upload and one draw call per string
+   and atlas page it uses (and one upload of its cell per glyph new to the atlas),
+   except when a glyph new to the atlas takes a cell that a glyph still waiting in
+   the batch samples (the batch is then drawn first, so every glyph shows its own
+   picture), and for strings of more than 65,536 glyphs, drawn in batches of that
+   many. */
 int ren_font_draw(ren_font *font, const char *str, int x, int y, const ren_rect *clip);
 
 /* Size of the box str would cover if drawn now in font: *width = the pen advance
