@@ -609,6 +609,30 @@ void BM_line_20_coverage_glyphs(benchmark::State &state)
     cached_line_20(state, dejavu_sans, "Twenty glyphs, drawn");
 }
 
+// WenQuanYi Micro Hei (a 5.2 MB file) open at five sizes beside one size: the font
+// bytes the renderer holds, as counters (one copy of a file for all its sizes).
+void BM_five_sizes_of_one_file(benchmark::State &state)
+{
+    renderer_up(dejavu_sans);
+    ren_renderer *r = ren_default_renderer();
+    const long long before = ren_renderer_file_bytes(r);
+    long long one = 0, five = 0;
+    for (auto _ : state) {
+        std::vector<ren_font *> open;
+        for (int px : {12, 16, 20, 28, 40}) {
+            open.push_back(ren_font_open(wqy_microhei, px));
+            if (open.size() == 1)
+                one = ren_renderer_file_bytes(r) - before;
+        }
+        five = ren_renderer_file_bytes(r) - before;
+        for (ren_font *f : open)
+            ren_font_close(f);
+    }
+    state.counters["font_bytes_one_size"] = static_cast<double>(one);
+    state.counters["font_bytes_five_sizes"] = static_cast<double>(five);
+    state.counters["five_over_one"] = one > 0 ? static_cast<double>(five) / static_cast<double>(one) : 0;
+}
+
 // ---- a steady screen ----------------------------------------------------------
 
 const std::vector<unsigned int> &miss_codes(); // below, with the miss path
@@ -1848,6 +1872,7 @@ BENCHMARK(BM_hud_line_ren_sdl_software)->Unit(benchmark::kMicrosecond)->Repetiti
 BENCHMARK(BM_baseline_hud_line_sdl_ttf_software)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_line_20_colour_emoji)->Repetitions(5);
 BENCHMARK(BM_line_20_coverage_glyphs)->Repetitions(5);
+BENCHMARK(BM_five_sizes_of_one_file)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_hud_two_fonts);
 BENCHMARK(BM_hud_one_font);
 BENCHMARK(BM_font_open_close)->Unit(benchmark::kMicrosecond);

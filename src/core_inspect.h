@@ -23,6 +23,8 @@ struct font_glyph;
 
 // A renderer's counts since it was made (all zero for a handle not live).
 [[nodiscard]] ren_stats ren_renderer_stats(const ren_renderer *r);
+// The bytes of the font files r's fonts read, each file counted once.
+[[nodiscard]] long long ren_renderer_file_bytes(const ren_renderer *r);
 
 // The text loop of ren_font_draw on its own: lays str out in font and its fallbacks
 // into their pending quads (trace lines included) without drawing them, unless a new

@@ -619,6 +619,14 @@ ren_stats ren_renderer_stats(const ren_renderer *r)
     return is_live(r) ? r->stats : ren_stats{};
 }
 
+long long ren_renderer_file_bytes(const ren_renderer *r)
+{
+    long long bytes = 0;
+    for (const shared_file *s = is_live(r) ? r->files : nullptr; s != nullptr; s = s->next)
+        bytes += s->size;
+    return bytes;
+}
+
 namespace {
 
 bool positive(font_size size)
