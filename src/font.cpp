@@ -39,6 +39,7 @@ struct atlas_page {
     uint8_t *image;
     glyph_cache *cache;
     uint32_t changed_x0, changed_y0, changed_x1, changed_y1;
+    uint32_t texel_bytes; // 1: coverage; 4: a colour page, premultiplied RGBA
 };
 
 struct priv {
@@ -56,7 +57,9 @@ struct priv {
     unsigned int max_pages;
     uint64_t clock;      // every page's touches, for comparing their slots' ages
     uint64_t insertions; // glyphs given a cell since the load, and pages released
-    colour_tables colour; // a colour atlas's colour tables
+    colour_tables colour; // the font's colour tables, when it has any
+    bool has_colour;      // some glyphs have colour images: bitmaps or layers
+    int64_t max_image_bytes; // the largest page image
 };
 
 constexpr unsigned int cell_count = 512;
@@ -157,9 +160,10 @@ void reset_pages(font_atlas *atlas)
     for (unsigned int page = 0; page < font_most_pages; ++page)
         drop_page(p, page);
     p->page_count = 0;
-    p->max_pages = 1;
+    p->max_pages = std::max(p->max_pages, 1u); // a limit set before the load holds
     p->pages[0].cache = cache_create(&p->clock);
     p->pages[0].image = atlas->atlas;
+    p->pages[0].texel_bytes = atlas->texel_bytes;
     p->page_count = 1;
 }
 
@@ -169,14 +173,16 @@ struct cell_choice {
     unsigned int page, slot;
 };
 
-cell_choice choose_cell(font_atlas *atlas)
+// Only pages of texel_bytes are chosen from, and added: a font's colour glyphs take
+// colour pages of their own beside its coverage pages.
+cell_choice choose_cell(font_atlas *atlas, uint32_t texel_bytes)
 {
     priv *p = priv_of(atlas);
     cell_choice oldest = {font_most_pages, 0};
     uint64_t oldest_stamp = UINT64_MAX;
     for (unsigned int page = 0; page < font_most_pages; ++page) {
         const glyph_cache *c = p->pages[page].cache;
-        if (c == nullptr)
+        if (c == nullptr || p->pages[page].texel_bytes != texel_bytes)
             continue;
         const unsigned int slot = cache_get(c);
         if (slot >= cell_count)
@@ -190,13 +196,15 @@ cell_choice choose_cell(font_atlas *atlas)
             oldest_stamp = stamp;
         }
     }
-    if (p->page_count >= p->max_pages)
+    // A page of colour texels is four times the bytes: within the image limit too.
+    const bool fits = int64_t{atlas->width} * atlas->height * texel_bytes <= p->max_image_bytes;
+    if (p->page_count >= p->max_pages || !fits)
         return oldest;
     unsigned int page = 1;
     while (p->pages[page].cache != nullptr)
         ++page;
     // Made whole before it counts, so running out of memory leaves no half page.
-    const size_t image_bytes = size_t{atlas->width} * atlas->height * atlas->texel_bytes;
+    const size_t image_bytes = size_t{atlas->width} * atlas->height * texel_bytes;
     auto *image = static_cast<uint8_t *>(xmalloc(image_bytes));
     glyph_cache *cache = nullptr;
     try {
@@ -206,7 +214,7 @@ cell_choice choose_cell(font_atlas *atlas)
         throw;
     }
     memset(image, 0, image_bytes);
-    p->pages[page] = {image, cache, 0, 0, 0, 0};
+    p->pages[page] = {image, cache, 0, 0, 0, 0, texel_bytes};
     ++p->page_count;
     return {page, cache_get(cache)};
 }
@@ -281,9 +289,11 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
         if (!font_check_tables_without_outlines(bytes, length, &p->tables, static_cast<uint32_t>(atlas->face)) ||
             !colour_fontinfo_init(&p->stb, bytes, atlas->file_size, static_cast<int>(p->tables.start)))
             return font_unusable;
-        p->colour = colour_tables_find(bytes, atlas->file_size, static_cast<int>(p->tables.start));
         atlas->texel_bytes = 4;
     }
+    // A font with outlines may have colour layers or bitmaps for some glyphs too.
+    p->colour = colour_tables_find(bytes, atlas->file_size, static_cast<int>(p->tables.start));
+    p->has_colour = p->colour.strikes > 0 || p->colour.base_count > 0;
     if (!(asked.pixels > 0) || !std::isfinite(asked.pixels))
         return font_unusable;
 
@@ -365,7 +375,8 @@ font_load_result load(font_atlas *atlas, char *file, int file_size, load_scale a
     memset(atlas->atlas, 0, image_bytes);
     p->baseline = static_cast<int32_t>(atlas->glyph_max_h) - baseline;
     p->scale = scale;
-    p->bitmap = static_cast<uint8_t *>(xmalloc(atlas->glyph_max_w * atlas->glyph_max_h * atlas->texel_bytes));
+    p->bitmap = static_cast<uint8_t *>(xmalloc(atlas->glyph_max_w * atlas->glyph_max_h * (p->has_colour ? 4 : 1)));
+    p->max_image_bytes = std::min<int64_t>(INT32_MAX, max_image_bytes);
     atlas->size = size;
 
     for (unsigned int c = 0; c < p->latin1.size(); ++c)
@@ -399,8 +410,20 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     const float shift_x = static_cast<float>((key & quarter_bits) >> font_quarter_shift) * 0.25f;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     colour_image image{};
-    const bool coloured = atlas->texel_bytes == 4 && colour_glyph_render(&p->colour, &p->stb, idx, p->scale,
-                                                                         shift_x, &image);
+    bool coloured = p->has_colour && colour_glyph_render(&p->colour, &p->stb, idx, p->scale, shift_x, &image);
+    // A colour glyph of a font with outlines takes a colour page; with none to be
+    // had (the limit reached by coverage pages) it is drawn as its outline.
+    cell_choice at = choose_cell(atlas, coloured ? 4 : atlas->texel_bytes);
+    if (coloured && at.page >= font_most_pages && atlas->texel_bytes == 1) {
+        efree(image.rgba);
+        coloured = false;
+        at = choose_cell(atlas, 1);
+    }
+    if (at.page >= font_most_pages) {
+        if (coloured)
+            efree(image.rgba);
+        return nullptr;
+    }
     if (coloured) {
         x0 = image.x0;
         y0 = image.y0;
@@ -425,7 +448,7 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
     // The rasteriser leaves the image as it was when the outline has no edges (no
     // contours, a charstring it gives up on): what is copied is cleared first, so
     // neither an earlier glyph nor unwritten bytes reach the cell.
-    const uint32_t texel = atlas->texel_bytes;
+    const uint32_t texel = p->pages[at.page].texel_bytes;
     memset(p->bitmap, 0, size_t{cell_w} * gh * texel);
     if (coloured) {
         for (uint32_t r = 0; r < gh; ++r)
@@ -437,9 +460,6 @@ const font_glyph *cache_new_glyph(font_atlas *atlas, uint32_t key, int idx)
                                       p->scale, shift_x, 0, idx);
     }
 
-    const cell_choice at = choose_cell(atlas);
-    if (at.page >= font_most_pages)
-        return nullptr;
     atlas_page &page = p->pages[at.page];
     const unsigned int spot = at.slot;
     const uint32_t ox = spot % atlas->columns * cell_w;
@@ -616,6 +636,11 @@ bool font_has_page(const font_atlas *atlas, unsigned int page)
 const uint8_t *font_page_image(const font_atlas *atlas, unsigned int page)
 {
     return font_has_page(atlas, page) ? priv_of(atlas)->pages[page].image : nullptr;
+}
+
+uint32_t font_page_texel_bytes(const font_atlas *atlas, unsigned int page)
+{
+    return font_has_page(atlas, page) ? priv_of(atlas)->pages[page].texel_bytes : atlas->texel_bytes;
 }
 
 glyph_cache *font_page_cache(font_atlas *atlas, unsigned int page)

@@ -178,16 +178,21 @@ constexpr unsigned int font_page_cells = 512;
 constexpr unsigned int font_most_pages = 64;
 
 // The most pages the atlas may hold, 1..font_most_pages (others are clamped); 1
-// after a load. Lowering it releases nothing: see font_release_page.
+// unless set before the load (which may then already add a colour page for the
+// glyphs it caches). Lowering it releases nothing: see font_release_page.
 void font_set_max_pages(font_atlas *atlas, unsigned int pages);
 [[nodiscard]] unsigned int font_max_pages(const font_atlas *atlas);
 // How many pages the atlas holds (1 after a load), and whether page (below
 // font_most_pages) is one of them; page numbers may have gaps after a release.
 [[nodiscard]] unsigned int font_page_count(const font_atlas *atlas);
 [[nodiscard]] bool font_has_page(const font_atlas *atlas, unsigned int page);
-// Page's image (width * height bytes) and glyph cache; null when the atlas has no
+// Page's image (width * height texels) and glyph cache; null when the atlas has no
 // such page. Page 0's image is atlas->atlas.
 [[nodiscard]] const uint8_t *font_page_image(const font_atlas *atlas, unsigned int page);
+// Bytes a texel of page's image: 1, coverage; 4, premultiplied RGBA (a colour page:
+// every page of a font of colour bitmaps alone, and the pages a font with outlines
+// adds for its colour glyphs, CBDT bitmaps or COLR layers, beside its coverage pages).
+[[nodiscard]] uint32_t font_page_texel_bytes(const font_atlas *atlas, unsigned int page);
 [[nodiscard]] glyph_cache *font_page_cache(font_atlas *atlas, unsigned int page);
 // One touch of cell (page * 512 + slot, of a page the atlas holds), as a search
 // that finds its glyph makes.

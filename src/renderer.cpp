@@ -166,11 +166,12 @@ int make_page_texture(ren_renderer *r, ren_font *f, unsigned int page)
     const int w = static_cast<int>(atlas->width);
     const int h = static_cast<int>(atlas->height);
     uintptr_t t = 0;
-    const int format = atlas->texel_bytes == 4 ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8;
+    const uint32_t texel = font_page_texel_bytes(atlas, page);
+    const int format = texel == 4 ? REN_FORMAT_RGBA8 : REN_FORMAT_COVERAGE8;
     if (r->engine.create_texture(r->engine.user, w, h, format, &t) != 0)
         return REN_TEXTURE;
     if (r->engine.update_texture(r->engine.user, t, 0, 0, w, h, font_page_image(atlas, page),
-                                 w * static_cast<int>(atlas->texel_bytes)) != 0) {
+                                 w * static_cast<int>(texel)) != 0) {
         r->engine.destroy_texture(r->engine.user, t);
         return REN_TEXTURE;
     }
@@ -213,7 +214,7 @@ int send_changes(ren_renderer *r, ren_font *f)
             }
             ++r->stats.atlas_uploads;
             ++f->uploads;
-            const uint64_t bytes = uint64_t{atlas->width} * atlas->height * atlas->texel_bytes;
+            const uint64_t bytes = uint64_t{atlas->width} * atlas->height * font_page_texel_bytes(atlas, page);
             r->stats.bytes_uploaded += bytes;
             f->bytes_uploaded += bytes;
             continue;
@@ -221,7 +222,7 @@ int send_changes(ren_renderer *r, ren_font *f)
         const font_region changed = font_take_page_changes(atlas, page);
         if (changed.w == 0)
             continue;
-        const uint32_t texel = atlas->texel_bytes;
+        const uint32_t texel = font_page_texel_bytes(atlas, page);
         const unsigned char *pixels =
             font_page_image(atlas, page) + (size_t{changed.y} * atlas->width + changed.x) * texel;
         if (r->engine.update_texture(r->engine.user, f->textures[page], static_cast<int>(changed.x),
@@ -247,7 +248,7 @@ int draw_page(ren_renderer *r, ren_font *f, unsigned int page, const v_text *qua
     const font_atlas *atlas = f->text.atlas;
     const uintptr_t texture = f->textures[page];
     // Colour glyphs keep their own colours whatever the text's; its alpha applies.
-    const bool coloured = atlas->texel_bytes == 4;
+    const bool coloured = font_page_texel_bytes(atlas, page) == 4;
     const std::array<float, 4> colour = coloured ? std::array<float, 4>{1, 1, 1, text_colour[3]} : text_colour;
     int code = REN_SUCCESS;
     if (r->hooks.draw_quads != nullptr) {
@@ -469,6 +470,7 @@ ren_font *open_font(ren_renderer *r, const char *path, font_size size, layout_ru
     *error = guarded([&] {
         atlas = font_init();
         atlas->face = size.face;
+        font_set_max_pages(atlas, ren_font_default_pages);
         loaded = size.em ? font_load_file_em(atlas, file->bytes, file->size, size.pixels, max_side,
                                              r->max_atlas_bytes, false)
                          : font_load_file(atlas, file->bytes, file->size, size.height, max_side,
@@ -484,7 +486,6 @@ ren_font *open_font(ren_renderer *r, const char *path, font_size size, layout_ru
     }
     if (r->fonts == nullptr && r->atlas_png_path != nullptr)
         font_dump(atlas, r->atlas_png_path);
-    font_set_max_pages(atlas, ren_font_default_pages);
     ren_font *f = nullptr;
     *error = guarded([&] {
         f = static_cast<ren_font *>(xcalloc(1, sizeof(ren_font)));
@@ -493,9 +494,15 @@ ren_font *open_font(ren_renderer *r, const char *path, font_size size, layout_ru
         f->text = layout_font_make(atlas, f, rules);
         return REN_SUCCESS;
     });
-    if (*error == REN_SUCCESS)
-        *error = make_page_texture(r, f, 0);
+    // Every page the load made gets its texture: a font with colour glyphs among
+    // those it caches at load has a colour page beside page 0 already.
+    for (unsigned int page = 0; *error == REN_SUCCESS && page < font_most_pages; ++page)
+        if (font_has_page(atlas, page))
+            *error = make_page_texture(r, f, page);
     if (*error != REN_SUCCESS) {
+        for (unsigned int page = 0; f != nullptr && page < font_most_pages; ++page)
+            if ((f->textured >> page & 1) != 0)
+                r->engine.destroy_texture(r->engine.user, f->textures[page]);
         if (f != nullptr) {
             efree(f->path);
             layout_font_free(&f->text);

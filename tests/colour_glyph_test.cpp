@@ -66,42 +66,9 @@ void add8(std::string &s, int v)
     s += static_cast<char>(v & 0xff);
 }
 
-// The font with tables added, replaced or (given as empty) removed: a new directory in
-// tag order, each table 4-byte aligned, checksums left 0 (nothing here reads them).
 std::string with_tables(const std::string &font, const std::map<std::string, std::string> &changes)
 {
-    std::map<std::string, std::string> tables;
-    const uint32_t count = be16(font, 4);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t rec = 12 + 16 * size_t{i};
-        tables[font.substr(rec, 4)] = font.substr(be32(font, rec + 8), be32(font, rec + 12));
-    }
-    for (const auto &[tag, data] : changes) {
-        if (data.empty())
-            tables.erase(tag);
-        else
-            tables[tag] = data;
-    }
-    const auto n = static_cast<uint32_t>(tables.size());
-    uint32_t selector = 0;
-    while ((2u << selector) <= n)
-        ++selector;
-    std::string out = font.substr(0, 4);
-    add16(out, n);
-    add16(out, 16u << selector);
-    add16(out, selector);
-    add16(out, n * 16 - (16u << selector));
-    size_t at = 12 + 16 * size_t{n};
-    std::string body;
-    for (const auto &[tag, data] : tables) {
-        out += tag;
-        add32(out, 0);
-        add32(out, static_cast<uint32_t>(at + body.size()));
-        add32(out, static_cast<uint32_t>(data.size()));
-        body += data;
-        body.resize((body.size() + 3) & ~size_t{3}, '\0');
-    }
-    return out + body;
+    return support::font_with_tables(font, changes);
 }
 
 // >>emoji bitmaps ------------------------------------------------------------------------

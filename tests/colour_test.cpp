@@ -139,4 +139,57 @@ TEST_F(colour, the_atlas_holds_each_glyphs_own_colour_image)
     efree(image.rgba);
 }
 
+// DejaVu Sans given COLR/CPAL tables: 'A' drawn as two layers, its own outline in
+// red and the period's in blue over it.
+std::string layered_sans()
+{
+    const std::string font = support::read_file(sans);
+    stbtt_fontinfo info{};
+    EXPECT_TRUE(stbtt_InitFont(&info, reinterpret_cast<const unsigned char *>(font.data()), 0));
+    auto be = [](std::string &s, uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            s += static_cast<char>(v >> (8 * i) & 0xff);
+    };
+    std::string colr;
+    be(colr, 0, 2), be(colr, 1, 2), be(colr, 14, 4), be(colr, 20, 4), be(colr, 2, 2); // version 0, 1 base, 2 layers
+    be(colr, static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A')), 2), be(colr, 0, 2), be(colr, 2, 2);
+    be(colr, static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, 'A')), 2), be(colr, 0, 2);
+    be(colr, static_cast<uint32_t>(stbtt_FindGlyphIndex(&info, '.')), 2), be(colr, 1, 2);
+    std::string cpal;
+    be(cpal, 0, 2), be(cpal, 2, 2), be(cpal, 1, 2), be(cpal, 2, 2), be(cpal, 14, 4), be(cpal, 0, 2);
+    be(cpal, 0x0000ffff, 4); // B G R A: red
+    be(cpal, 0xff0000ff, 4); // blue
+    return support::font_with_tables(font, {{"COLR", colr}, {"CPAL", cpal}});
+}
+
+TEST_F(colour, layered_glyphs_take_colour_pages_beside_the_outlines_of_their_font)
+{
+    dir.write("layered.ttf", layered_sans());
+    ren_font *f = ren_font_open(dir.file("layered.ttf").c_str(), 48);
+    ASSERT_NE(f, nullptr) << ren_strerror();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(ren_set_text_color(0, 255, 0, 255), 0);
+    ASSERT_EQ(ren_font_draw(f, "AB", 10, 10, nullptr), 0) << ren_strerror();
+    ren_font_stats stats{};
+    ASSERT_EQ(ren_font_get_stats(f, &stats), 0);
+    EXPECT_EQ(stats.pages, 2) << "its coverage page and one colour page";
+    const support::rgb_image img = support::read_back(win_w, win_h);
+    int advance_a = 0, ignored = 0;
+    ASSERT_EQ(ren_font_measure(f, "A", &advance_a, &ignored), 0);
+    long red = 0, blue = 0, green_in_a = 0, green_in_b = 0;
+    for (int y = 0; y < win_h; ++y)
+        for (int x = 0; x < win_w; ++x) {
+            const unsigned char *p = img.at(x, y);
+            const bool in_a = x < 10 + advance_a;
+            red += in_a && p[0] > 200 && p[1] < 40 && p[2] < 40;
+            blue += in_a && p[2] > 200 && p[0] < 40 && p[1] < 40;
+            (in_a ? green_in_a : green_in_b) += p[1] > 100;
+        }
+    EXPECT_GT(red, 200) << "A's own layer in its palette's red";
+    EXPECT_GT(blue, 8) << "the period's layer in blue";
+    EXPECT_EQ(green_in_a, 0) << "the text colour does not reach a colour glyph";
+    EXPECT_GT(green_in_b, 200) << "B is an outline in the text colour";
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +106,65 @@ uint32_t font_table_length(const std::string &font, const char *tag)
 {
     size_t rec = table_record(font, tag);
     return rec == std::string::npos ? 0 : be32(font, rec + 12);
+}
+
+namespace {
+
+void add16(std::string &s, uint32_t v)
+{
+    s += static_cast<char>(v >> 8 & 0xff);
+    s += static_cast<char>(v & 0xff);
+}
+
+void add32(std::string &s, uint32_t v)
+{
+    add16(s, v >> 16);
+    add16(s, v & 0xffff);
+}
+
+uint32_t be16(const std::string &s, size_t at)
+{
+    return uint32_t{static_cast<unsigned char>(s[at])} << 8 | static_cast<unsigned char>(s[at + 1]);
+}
+
+} // namespace
+
+// The font with tables added, replaced or (given as empty) removed: a new directory in
+// tag order, each table 4-byte aligned, checksums left 0 (nothing here reads them).
+std::string font_with_tables(const std::string &font, const std::map<std::string, std::string> &changes)
+{
+    std::map<std::string, std::string> tables;
+    const uint32_t count = be16(font, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t rec = 12 + 16 * size_t{i};
+        tables[font.substr(rec, 4)] = font.substr(be32(font, rec + 8), be32(font, rec + 12));
+    }
+    for (const auto &[tag, data] : changes) {
+        if (data.empty())
+            tables.erase(tag);
+        else
+            tables[tag] = data;
+    }
+    const auto n = static_cast<uint32_t>(tables.size());
+    uint32_t selector = 0;
+    while ((2u << selector) <= n)
+        ++selector;
+    std::string out = font.substr(0, 4);
+    add16(out, n);
+    add16(out, 16u << selector);
+    add16(out, selector);
+    add16(out, n * 16 - (16u << selector));
+    size_t at = 12 + 16 * size_t{n};
+    std::string body;
+    for (const auto &[tag, data] : tables) {
+        out += tag;
+        add32(out, 0);
+        add32(out, static_cast<uint32_t>(at + body.size()));
+        add32(out, static_cast<uint32_t>(data.size()));
+        body += data;
+        body.resize((body.size() + 3) & ~size_t{3}, '\0');
+    }
+    return out + body;
 }
 
 } // namespace support

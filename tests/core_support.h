@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ void put_be16(std::string &font, size_t at, int v);
 void put_be32(std::string &font, size_t at, uint32_t v);
 size_t font_table(const std::string &font, const char *tag);
 uint32_t font_table_length(const std::string &font, const char *tag);
+// The font with tables added, replaced or (given as empty) removed: a new directory in
+// tag order, each table 4-byte aligned, checksums left 0 (nothing reads them).
+std::string font_with_tables(const std::string &font, const std::map<std::string, std::string> &changes);
 
 } // namespace support
