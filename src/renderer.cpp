@@ -83,6 +83,21 @@ int guarded(Work work)
     }
 }
 
+// call's result (it fails through fail()), or -1 failing r with the code of what it
+// threw, as guarded says.
+template <typename Call>
+int guarded_on(ren_renderer *r, Call call)
+{
+    int result = -1;
+    if (int code = guarded([&] {
+            result = call();
+            return int{REN_SUCCESS};
+        });
+        code != REN_SUCCESS)
+        return fail(r, code);
+    return result;
+}
+
 char *copy_of(const char *s)
 {
     if (s == nullptr)
@@ -1177,13 +1192,10 @@ int ren_font_measure(ren_font *font, const char *str, int *width, int *height)
         return -1;
     if (width == nullptr || height == nullptr)
         return fail(r, REN_INVAL);
-    if (int code = guarded([&] {
+    return guarded_on(r, [&] {
         layout_measure(&font->text, str, width, height);
-        return int{REN_SUCCESS};
+        return 0;
     });
-        code != REN_SUCCESS)
-        return fail(r, code);
-    return 0;
 }
 
 int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int *width)
@@ -1193,13 +1205,10 @@ int ren_font_fit(ren_font *font, const char *str, int max_width, int *bytes, int
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(r, REN_INVAL);
-    if (int code = guarded([&] {
+    return guarded_on(r, [&] {
         layout_fit(&font->text, str, max_width, bytes, width);
-        return int{REN_SUCCESS};
+        return 0;
     });
-        code != REN_SUCCESS)
-        return fail(r, code);
-    return 0;
 }
 
 int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, int *width)
@@ -1209,13 +1218,10 @@ int ren_font_break(ren_font *font, const char *str, int max_width, int *bytes, i
         return -1;
     if (bytes == nullptr || width == nullptr)
         return fail(r, REN_INVAL);
-    if (int code = guarded([&] {
+    return guarded_on(r, [&] {
         layout_break(&font->text, str, max_width, bytes, width);
-        return int{REN_SUCCESS};
+        return 0;
     });
-        code != REN_SUCCESS)
-        return fail(r, code);
-    return 0;
 }
 
 int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box, int align, int *height)
@@ -1229,12 +1235,11 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
     int result = 0;
     std::vector<layout_line> lines;
     std::vector<char> text;
-    if (int code = guarded([&] {
-        layout_paragraph(&font->text, str, box->w, &lines);
-        return int{REN_SUCCESS};
-    });
-        code != REN_SUCCESS)
-        return fail(r, code);
+    if (guarded_on(r, [&] {
+            layout_paragraph(&font->text, str, box->w, &lines);
+            return 0;
+        }) != 0)
+        return -1;
     for (size_t i = 0; i < lines.size(); ++i) {
         // The line without the spaces that end it, which draw nothing, aligned by its
         // own width: what is drawn is what was measured.
@@ -1245,12 +1250,11 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
         text.assign(str + l.start, str + l.start + bytes);
         text.push_back('\0');
         int width = 0, ignored = 0;
-        if (int code = guarded([&] {
-            layout_measure(&font->text, text.data(), &width, &ignored);
-            return int{REN_SUCCESS};
-        });
-            code != REN_SUCCESS)
-            return fail(r, code);
+        if (guarded_on(r, [&] {
+                layout_measure(&font->text, text.data(), &width, &ignored);
+                return 0;
+            }) != 0)
+            return -1;
         // Sums wrap in 32 bits, as the pen's do: any box is well defined.
         const int64_t room = int64_t{box->w} - width;
         const int64_t offset = align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;
@@ -1265,22 +1269,16 @@ int ren_font_draw_paragraph(ren_font *font, const char *str, const ren_rect *box
     return result;
 }
 
-
-
-
 int ren_font_paragraph_lines(ren_font *font, const char *str, int width)
 {
     ren_renderer *r = owner_if_open(font);
     if (r == nullptr)
         return -1;
-    std::vector<layout_line> lines;
-    if (int code = guarded([&] {
-            layout_paragraph(&font->text, str, width, &lines);
-            return int{REN_SUCCESS};
-        });
-        code != REN_SUCCESS)
-        return fail(r, code);
-    return static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+    return guarded_on(r, [&] {
+        std::vector<layout_line> lines;
+        layout_paragraph(&font->text, str, width, &lines);
+        return static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+    });
 }
 
 // >>editing --------------------------------------------------------------------------
@@ -1289,21 +1287,6 @@ int ren_font_paragraph_lines(ren_font *font, const char *str, int width)
 // spans lay the text out as drawing does, and caret answers.
 
 namespace {
-
-// An editing call's result (it fails through fail()), or -1 with the code of what
-// it threw, as guarded says.
-template <typename Call>
-int editing(ren_renderer *r, Call call)
-{
-    int result = -1;
-    if (int code = guarded([&] {
-            result = call();
-            return int{REN_SUCCESS};
-        });
-        code != REN_SUCCESS)
-        return fail(r, code);
-    return result;
-}
 
 bool known_align(int align)
 {
@@ -1364,7 +1347,7 @@ int over_line(ren_font *font, const char *str, Use use)
         return -1;
     if (str == nullptr)
         return fail(r, REN_INVAL);
-    return editing(r, [&] {
+    return guarded_on(r, [&] {
         breaker_on_demand breaker;
         caret_text t;
         edit_first_line_text(&font->text, str, &breaker, &t);
@@ -1381,7 +1364,7 @@ int over_paragraph(ren_font *font, const char *str, const ren_rect *box, int ali
         return -1;
     if (str == nullptr || box == nullptr || !known_align(align))
         return fail(r, REN_INVAL);
-    return editing(r, [&] {
+    return guarded_on(r, [&] {
         breaker_on_demand breaker;
         caret_text t;
         edit_paragraph(&font->text, str, *box, align, &breaker, &t);
@@ -1397,7 +1380,7 @@ int over_spans(const char *str, int len, const ren_span *spans, int span_count, 
     ren_renderer *r = spans_owner(spans, span_count);
     if (r == nullptr)
         return -1;
-    return editing(r, [&] {
+    return guarded_on(r, [&] {
         breaker_on_demand breaker;
         spans_layout l;
         if (!spans_usable(r, str, len, spans, span_count, box, align, &breaker, &l))
@@ -1452,7 +1435,7 @@ int ren_font_caret(ren_font *font, const char *str, int offset, ren_caret *out)
         return -1;
     if (str == nullptr || out == nullptr || offset < 0)
         return fail(r, REN_INVAL);
-    return editing(r, [&] {
+    return guarded_on(r, [&] {
         breaker_on_demand breaker;
         if (!caret_at(edit_first_line(&font->text, str, &breaker), static_cast<size_t>(offset), out))
             return fail(r, REN_INVAL);
@@ -1468,7 +1451,7 @@ int ren_font_hit(ren_font *font, const char *str, int x, int *offset, int *trail
         return -1;
     if (str == nullptr || offset == nullptr || trailing == nullptr)
         return fail(r, REN_INVAL);
-    return editing(r, [&] {
+    return guarded_on(r, [&] {
         breaker_on_demand breaker;
         *offset = static_cast<int>(caret_hit(edit_first_line(&font->text, str, &breaker), x, trailing));
         return 0;
@@ -1514,7 +1497,7 @@ int ren_draw_spans(const char *str, int len, const ren_span *spans, int span_cou
     ren_renderer *r = spans_owner(spans, span_count);
     if (r == nullptr)
         return -1;
-    return editing(r, [&] {
+    return guarded_on(r, [&] {
         breaker_on_demand breaker;
         spans_layout l;
         if (!spans_usable(r, str, len, spans, span_count, box, align, &breaker, &l))
